@@ -1,0 +1,13 @@
+# Compiler flags shared by every target of the project.
+add_library(brivon_flags INTERFACE)
+target_compile_options(brivon_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+if(BRIVON_WARNINGS_AS_ERRORS)
+  target_compile_options(brivon_flags INTERFACE -Werror)
+endif()
+if(BRIVON_SANITIZE)
+  target_compile_options(brivon_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(brivon_flags INTERFACE -fsanitize=address,undefined)
+endif()
+if(WIN32)
+  target_compile_definitions(brivon_flags INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+endif()
