@@ -1,0 +1,170 @@
+import {
+  browserTracingIntegration,
+  captureEvent,
+  init,
+  makeFetchTransport,
+  startSpan,
+} from "@sentry/browser";
+import { invoke } from "../framework/index.js";
+
+export const fallbackTelemetryConfig = Object.freeze({
+  dsn: null,
+  enabled: false,
+  release: "brivon@unknown",
+  tracesSampleRate: 0.1,
+});
+
+const KEPT_TAGS = ["runtime", "operation", "result"];
+const SPAN_STATUS_OK = 1;
+const SPAN_STATUS_ERROR = 2;
+
+export function filterBreadcrumb(breadcrumb) {
+  const category = breadcrumb?.category ?? "";
+  if (category.startsWith("ui.") || category === "console" || category === "navigation") {
+    return null;
+  }
+  return { category };
+}
+
+export function scrubEvent(event) {
+  delete event.user;
+  delete event.request;
+  delete event.contexts;
+  delete event.extra;
+  delete event.breadcrumbs;
+  const tags = {};
+  for (const key of KEPT_TAGS) {
+    if (event.tags && Object.hasOwn(event.tags, key)) tags[key] = event.tags[key];
+  }
+  event.tags = tags;
+  return event;
+}
+
+export function buildTelemetryOptions(config) {
+  const options = {
+    release: config.release,
+    sampleRate: 1,
+    tracesSampleRate: config.tracesSampleRate,
+    sendDefaultPii: false,
+    beforeBreadcrumb: filterBreadcrumb,
+  };
+  if (config.dsn != null) options.dsn = config.dsn;
+  return options;
+}
+
+// Only what the pages use, so that the bundle keeps no more of the client than that.
+const defaultSdk = { init, browserTracingIntegration, captureEvent, startSpan };
+
+// The page's crash-report client. The preference is read through `isEnabled` at the last
+// moment: by the before-send hooks, and by the transport for everything the hooks never see
+// (session updates, counts of dropped items), so that nothing leaves the page while the user
+// has reports switched off.
+export class TelemetryClient {
+  constructor({ sdk = defaultSdk, makeTransport = makeFetchTransport } = {}) {
+    this.sdk = sdk;
+    this.makeTransport = makeTransport;
+    this.isEnabled = () => false;
+  }
+
+  initialize(options) {
+    const isEnabled = () => this.isEnabled();
+    const makeTransport = this.makeTransport;
+    this.sdk.init({
+      ...options,
+      integrations: [this.sdk.browserTracingIntegration()],
+      beforeSend: (event) => (isEnabled() ? scrubEvent(event) : null),
+      beforeSendTransaction: (event) => (isEnabled() ? scrubEvent(event) : null),
+      transport: (transportOptions) => {
+        const inner = makeTransport(transportOptions);
+        return {
+          send: (envelope) => (isEnabled() ? inner.send(envelope) : Promise.resolve({})),
+          flush: (timeout) => inner.flush(timeout),
+        };
+      },
+    });
+  }
+
+  capture(event) {
+    this.sdk.captureEvent(event);
+  }
+
+  startSpan(options, callback) {
+    return this.sdk.startSpan(options, callback);
+  }
+}
+
+// The reporting state of one page. Pages use the module's own instance below; tests build
+// their own over a client whose transport they can watch.
+export function createTelemetryGlue(telemetryClient = new TelemetryClient()) {
+  let telemetryEnabled = false;
+  let telemetryStarted = false;
+  telemetryClient.isEnabled = () => telemetryEnabled;
+
+  function initTelemetry(config) {
+    telemetryEnabled = config.enabled === true;
+    if (!telemetryStarted) {
+      telemetryStarted = true;
+      telemetryClient.initialize(buildTelemetryOptions(config));
+    }
+  }
+
+  function setTelemetryEnabled(enabled) {
+    telemetryEnabled = enabled === true;
+  }
+
+  function captureFailure(operation, error) {
+    if (!telemetryEnabled) return;
+    telemetryClient.capture({
+      message: error instanceof Error ? error.message : "Unexpected UI operation failure",
+      tags: { runtime: "frontend", operation, result: "error" },
+    });
+  }
+
+  async function traced(operation, action) {
+    if (!telemetryEnabled) return action();
+    return telemetryClient.startSpan(
+      { name: operation, op: operation, attributes: { runtime: "frontend" } },
+      async (span) => {
+        try {
+          const result = await action();
+          span.setStatus({ code: SPAN_STATUS_OK });
+          return result;
+        } catch (error) {
+          span.setStatus({ code: SPAN_STATUS_ERROR, message: "internal_error" });
+          throw error;
+        }
+      },
+    );
+  }
+
+  // The first step of both pages' start: the back end's configuration, or the fallback that
+  // sends nothing when the back end cannot give one.
+  async function startTelemetry(request = invoke) {
+    let config;
+    try {
+      config = await request("get_telemetry_config");
+    } catch (error) {
+      console.warn("Could not initialize telemetry", error);
+      config = fallbackTelemetryConfig;
+    }
+    initTelemetry(config);
+  }
+
+  return {
+    initTelemetry,
+    setTelemetryEnabled,
+    captureFailure,
+    traced,
+    startTelemetry,
+    isTelemetryEnabled: () => telemetryEnabled,
+  };
+}
+
+const pageTelemetry = createTelemetryGlue();
+export const {
+  initTelemetry,
+  setTelemetryEnabled,
+  captureFailure,
+  traced,
+  startTelemetry,
+} = pageTelemetry;
