@@ -1,0 +1,85 @@
+// The reporting client in a real browser: what reaches the service's endpoint.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { openPage, launchBrowser, startServer } from "./harness.js";
+
+let server;
+let browser;
+
+beforeAll(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// The DSN's host is never reached: the page's requests to it are answered here.
+const DSN = "http://publickey@127.0.0.1:9/42";
+
+async function openWithReports(path, enabled, answers = {}) {
+  const envelopes = [];
+  const { page } = await openPage(browser, server.origin, path, {
+    answers: {
+      get_telemetry_config: { value: { dsn: DSN, enabled, release: "brivon@0.2.1", tracesSampleRate: 1 } },
+      ...answers,
+    },
+    beforeLoad: (p) =>
+      p.route("http://127.0.0.1:9/**", (route) => {
+        envelopes.push(route.request().postData() ?? "");
+        return route.fulfill({ status: 200, body: "{}" });
+      }),
+  });
+  await expect.poll(() => page.locator("#status").getAttribute("data-kind")).not.toBe("busy");
+  return { page, envelopes };
+}
+
+async function hide(page) {
+  await page.evaluate(() => {
+    Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+    document.dispatchEvent(new Event("visibilitychange"));
+  });
+}
+
+describe("reports from the pages", () => {
+  it.each(["/index.html", "/flyout.html"])("%s sends nothing while reports are off", async (path) => {
+    const { page, envelopes } = await openWithReports(path, false, {
+      refresh_monitors: { error: "Windows monitor operation failed: x" },
+    });
+    await page.click("#refresh");
+    await page.evaluate(() => setTimeout(() => { throw new Error("uncaught in the page"); }));
+    await hide(page);
+    await page.waitForTimeout(1500);
+    expect(envelopes).toEqual([]);
+  });
+
+  it("sends the session and a failed refresh while reports are on, scrubbed", async () => {
+    const { page, envelopes } = await openWithReports("/index.html", true, {
+      refresh_monitors: { error: "Windows monitor operation failed: secret detail" },
+    });
+    await page.click("#refresh");
+    await hide(page);
+    await expect.poll(() => envelopes.join("\n"), { timeout: 10000 }).toContain("Monitor refresh failed");
+    const all = envelopes.join("\n");
+    expect(all).toContain('"type":"session"');
+    expect(all).not.toContain("secret detail");
+    const failure = all.split("\n").find((line) => line.includes('"message":"Monitor refresh failed"'));
+    const event = JSON.parse(failure);
+    expect(event.tags).toEqual({ runtime: "frontend", operation: "ui.monitor.refresh", result: "error" });
+    for (const key of ["user", "request", "contexts", "extra", "breadcrumbs"]) expect(event).not.toHaveProperty(key);
+  });
+
+  it("stops sending as soon as the preference goes off, without a reload", async () => {
+    const { page, envelopes } = await openWithReports("/flyout.html", true, {
+      refresh_monitors: { error: "Windows monitor operation failed: x" },
+    });
+    await expect.poll(() => envelopes.length, { timeout: 10000 }).toBeGreaterThan(0);
+    await page.evaluate(() => window.__fake.emit("brivon://telemetry-changed", false));
+    const before = envelopes.length;
+    await page.click("#refresh");
+    await hide(page);
+    await page.waitForTimeout(1500);
+    expect(envelopes.slice(before)).toEqual([]);
+  });
+});
