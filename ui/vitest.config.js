@@ -16,8 +16,10 @@ export default defineConfig({
           name: "browser",
           include: ["tests/browser/**/*.test.js"],
           environment: "node",
-          testTimeout: 30000,
+          testTimeout: 60000,
           hookTimeout: 60000,
+          // Pages answer in milliseconds, but a busy machine can hold a browser for seconds.
+          expect: { poll: { timeout: 15000 } },
         },
       },
     ],

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { calls, launchBrowser, MONITORS, openPage, screenshot, startServer } from "./harness.js";
+import { calls, launchBrowser, MONITORS, openPage, startServer } from "./harness.js";
 
 let server;
 let browser;
@@ -37,7 +37,6 @@ describe("flyout", () => {
     expect(await page.locator("#status").getAttribute("class")).toBe("visually-hidden");
     expect(await page.locator("[data-brivon-drag-region]").count()).toBe(0);
     expect(errors).toEqual([]);
-    await screenshot(page, "flyout");
   });
 
   it("ignores a click on refresh while the first listing runs", async () => {

@@ -335,10 +335,13 @@ describe("monitor cards in the main window", () => {
       answers: { set_brightness: { sequence: [{ error: "brightness 101 exceeds monitor maximum 100" }, { value: null }] } },
     });
     await ready(page);
-    const slider = page.locator('input[aria-label="DELL U2720Q brightness"]');
-    await slider.focus();
-    await page.keyboard.press("ArrowRight");
-    await page.keyboard.press("ArrowRight");
+    // Two inputs in one go, well inside the 90 ms debounce, whatever the machine's load.
+    await page.locator('input[aria-label="DELL U2720Q brightness"]').evaluate((slider) => {
+      for (const value of [43, 44]) {
+        slider.value = String(value);
+        slider.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+    });
     expect(await text(page, ".monitor:first-child output")).toBe("44%");
     await expect.poll(() => calls(page, "set_brightness")).toEqual([
       { cmd: "set_brightness", args: { monitorId: MONITORS[0].id, value: 44 } },
@@ -347,6 +350,7 @@ describe("monitor cards in the main window", () => {
       "brightness 101 exceeds monitor maximum 100",
     );
     expect(await statusLine(page)).toEqual({ kind: "error", message: "Could not adjust brightness. Try the slider again." });
+    await page.locator('input[aria-label="DELL U2720Q brightness"]').focus();
     await page.keyboard.press("ArrowRight");
     await expect.poll(() => statusLine(page)).toEqual(READY);
     expect(await text(page, `[data-error-for="${MONITORS[0].id}"]`)).toBe("");
