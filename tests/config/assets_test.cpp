@@ -1,0 +1,168 @@
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/config/assets.hpp"
+#include "src/config/brotli_decoder.hpp"
+#include "src/support/hash.hpp"
+
+namespace brivon::config::testing {
+EmbeddedAssetSet fixture_asset_set();
+}
+
+namespace brivon::config {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path FIXTURE_DIR = BRIVON_CONFIG_FIXTURE_DIR;
+
+std::vector<std::uint8_t> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every file of the fixture front end, keyed as the pages request it.
+std::vector<std::string> fixture_keys() {
+  std::vector<std::string> keys;
+  for (const auto& entry : fs::recursive_directory_iterator(FIXTURE_DIR)) {
+    if (entry.is_regular_file()) keys.push_back("/" + fs::relative(entry.path(), FIXTURE_DIR).generic_string());
+  }
+  std::ranges::sort(keys);
+  return keys;
+}
+
+std::string base64(std::span<const std::uint8_t> bytes) {
+  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = std::uint32_t{bytes[i]} << 16;
+    if (i + 1 < bytes.size()) group |= std::uint32_t{bytes[i + 1]} << 8;
+    if (i + 2 < bytes.size()) group |= bytes[i + 2];
+    out += ALPHABET[(group >> 18) & 63];
+    out += ALPHABET[(group >> 12) & 63];
+    out += i + 1 < bytes.size() ? ALPHABET[(group >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? ALPHABET[group & 63] : '=';
+  }
+  return out;
+}
+
+std::string script_hash_of(const std::vector<std::uint8_t>& script) {
+  const auto digest = support::sha256(std::string_view(reinterpret_cast<const char*>(script.data()), script.size()));
+  return "'sha256-" + base64(digest) + "'";
+}
+
+TEST(EmbeddedAssets, EveryFileDecodesByteForByteWithItsContentType) {
+  const EmbeddedAssetProvider provider(testing::fixture_asset_set());
+  const auto keys = fixture_keys();
+  ASSERT_EQ(keys.size(), 7u);
+  EXPECT_EQ(provider.list(), keys);  // storage order is key order
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    auto asset = provider.get(key);
+    ASSERT_TRUE(asset.has_value());
+    EXPECT_EQ(asset->bytes, read_file(FIXTURE_DIR / key.substr(1)));
+    const std::string extension = fs::path(key).extension().string();
+    const std::string expected_type = extension == ".html" ? "text/html"
+                                      : extension == ".js" ? "text/javascript"
+                                      : extension == ".css" ? "text/css"
+                                                            : "image/png";
+    EXPECT_EQ(asset->content_type, expected_type);
+  }
+}
+
+TEST(EmbeddedAssets, EntriesCarryOneBrotliStreamPerFile) {
+  const EmbeddedAssetProvider provider(testing::fixture_asset_set());
+  ASSERT_EQ(provider.entries().size(), 7u);
+  for (const EmbeddedAsset& asset : provider.entries()) {
+    SCOPED_TRACE(std::string(asset.key));
+    auto decoded = brotli_decode(asset.compressed);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(*decoded, read_file(FIXTURE_DIR / std::string(asset.key.substr(1))));
+  }
+  // The shared module's stream is longer than one 4,096-byte buffer in and out.
+  const EmbeddedAsset* large = find_asset(testing::fixture_asset_set(), "/assets/status-Fx03stat.js");
+  ASSERT_NE(large, nullptr);
+  EXPECT_GT(large->compressed.size(), 2 * 4096u);
+}
+
+TEST(EmbeddedAssets, OnlyTheExactKeyMatches) {
+  const EmbeddedAssetProvider provider(testing::fixture_asset_set());
+  ASSERT_TRUE(provider.get("/index.html").has_value());
+  for (std::string_view key : {"index.html", "/INDEX.HTML", "/Index.html", "\\index.html", "/index.html/", "/index.htm",
+                               "/index.html ", "//index.html", "/assets\\main-Fx01main.js", "/main-Fx01main.js", "",
+                               "/"}) {
+    SCOPED_TRACE(std::string(key));
+    EXPECT_FALSE(provider.get(key).has_value());
+  }
+  EXPECT_FALSE(provider.get(std::string_view("/index.html\0", 12)).has_value());
+}
+
+TEST(EmbeddedAssets, DamagedStreamAnswersNothingAndLeavesOtherAssetsAlone) {
+  const EmbeddedAssetSet original = testing::fixture_asset_set();
+  const EmbeddedAsset* target = find_asset(original, "/assets/status-Fx03stat.js");
+  ASSERT_NE(target, nullptr);
+  const std::vector<std::uint8_t> good(target->compressed.begin(), target->compressed.end());
+
+  // Brotli carries no checksum: only damage the format itself shows can be caught.
+  std::vector<std::uint8_t> bad_header = good;
+  std::fill_n(bad_header.begin(), 8, std::uint8_t{0xFF});
+  std::vector<std::uint8_t> truncated(good.begin(), good.end() - 1);
+  std::vector<std::uint8_t> trailing = good;
+  trailing.push_back(0);
+  const std::vector<std::uint8_t> empty;
+  const std::vector<std::uint8_t> garbage(64, 0xFF);
+
+  const std::vector<std::uint8_t>* damaged_streams[] = {&bad_header, &truncated, &trailing, &empty, &garbage};
+  for (const std::vector<std::uint8_t>* damaged : damaged_streams) {
+    std::vector<EmbeddedAsset> assets(original.assets.begin(), original.assets.end());
+    for (EmbeddedAsset& asset : assets) {
+      if (asset.key == target->key) asset.compressed = *damaged;
+    }
+    const EmbeddedAssetProvider provider(
+        EmbeddedAssetSet{assets, original.lookup, original.lookup_seed, original.script_hashes});
+    EXPECT_FALSE(provider.get(target->key).has_value());
+    EXPECT_TRUE(provider.get("/index.html").has_value());
+  }
+}
+
+TEST(EmbeddedAssets, ScriptHashesAreThoseOfTheDecodedScriptsInPageOrder) {
+  const EmbeddedAssetProvider provider(testing::fixture_asset_set());
+  std::vector<std::string> expected;
+  for (std::string_view key : {"assets/flyout-Fx02flyo.js", "assets/main-Fx01main.js", "assets/status-Fx03stat.js"}) {
+    expected.push_back(script_hash_of(read_file(FIXTURE_DIR / key)));
+  }
+  for (std::string_view page : {"/index.html", "/flyout.html", "/other.html"}) {
+    SCOPED_TRACE(std::string(page));
+    const auto hashes = provider.script_hashes(page);
+    EXPECT_EQ(hashes, expected);
+    for (const std::string& hash : hashes) EXPECT_EQ(hash.size(), 53u);
+  }
+}
+
+TEST(EmbeddedAssets, EmptySetServesNothing) {
+  const EmbeddedAssetProvider provider(EmbeddedAssetSet{});
+  EXPECT_FALSE(provider.get("/index.html").has_value());
+  EXPECT_TRUE(provider.list().empty());
+  EXPECT_TRUE(provider.script_hashes("/index.html").empty());
+}
+
+// Whatever the front end's build held when this program was built: every stored stream decodes.
+TEST(EmbeddedAssets, CompiledSetDecodes) {
+  const EmbeddedAssetProvider provider(compiled_asset_set());
+  for (const std::string& key : provider.list()) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(key.starts_with("/"));
+    EXPECT_TRUE(provider.get(key).has_value());
+  }
+  for (const std::string& hash : provider.script_hashes("/index.html")) {
+    EXPECT_TRUE(hash.starts_with("'sha256-") && hash.ends_with("='") && hash.size() == 53u) << hash;
+  }
+}
+
+}  // namespace
+}  // namespace brivon::config
