@@ -4,6 +4,7 @@
 // so that the pages still build.
 import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
@@ -25,7 +26,7 @@ if (existsSync(makeIcons) && tryMakeIcons()) {
 }
 
 function tryMakeIcons() {
-  const out = mkdtempSync(join(ui, "node_modules", ".app-icon-"));
+  const out = mkdtempSync(join(tmpdir(), "brivon-app-icon-"));
   try {
     execFileSync("sh", [makeIcons, out], { stdio: ["ignore", "inherit", "inherit"] });
     copyFileSync(join(out, "app_icon.png"), target);
