@@ -1,0 +1,386 @@
+// The page bridge. Pages post JSON texts; the native side answers by running
+// `window.__BRIVON_IPC__.__receive(<literal>)` in the page. Whatever comes back from the program
+// or from another page is parsed and written again before it is placed in that script, with every
+// character outside ASCII escaped (U+2028 and U+2029 included), so a value can only ever be read
+// as data and never run as code.
+#include "platform/common/framework/bridge.hpp"
+
+#include <fmt/format.h>
+#include <rapidjson/document.h>
+#include <rapidjson/encodings.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <array>
+#include <utility>
+
+namespace brivon::platform::framework::bridge {
+namespace {
+
+using rapidjson::Document;
+using rapidjson::Value;
+
+constexpr unsigned PARSE_FLAGS = rapidjson::kParseValidateEncodingFlag;
+
+template <class Target>
+std::string write_value(const Value& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, Target> writer(buffer);
+  value.Accept(writer);
+  return {buffer.GetString(), buffer.GetSize()};
+}
+
+FwResult<Document> parse(std::string_view json) {
+  Document document;
+  document.Parse<PARSE_FLAGS>(json.data(), json.size());
+  if (document.HasParseError()) {
+    return std::unexpected(fmt::format("{} at offset {}", rapidjson::GetParseError_En(document.GetParseError()),
+                                       document.GetErrorOffset()));
+  }
+  return document;
+}
+
+void answer(Page& page, std::uint64_t id, bool ok, std::string_view literal) {
+  page.run_script(response_script(id, ok, literal));
+}
+void reject(Page& page, std::uint64_t id, std::string_view text) { answer(page, id, false, quote(text)); }
+
+std::string not_allowed(std::string_view cmd) { return fmt::format("Command {} not allowed by ACL", cmd); }
+
+// Argument readers: a missing key or a value of the wrong type ends the call with a text that
+// names the key and the operation.
+FwResult<std::string> string_arg(const Value& args, std::string_view cmd, const char* key) {
+  auto found = args.FindMember(key);
+  if (found == args.MemberEnd()) return std::unexpected(fmt::format("missing required key {} for command {}", key, cmd));
+  if (!found->value.IsString()) {
+    return std::unexpected(fmt::format("invalid value for key {} of command {}: expected a string", key, cmd));
+  }
+  return std::string(found->value.GetString(), found->value.GetStringLength());
+}
+
+FwResult<std::optional<std::string>> optional_string_arg(const Value& args, std::string_view cmd, const char* key) {
+  auto found = args.FindMember(key);
+  if (found == args.MemberEnd() || found->value.IsNull()) return std::optional<std::string>{};
+  if (!found->value.IsString()) {
+    return std::unexpected(fmt::format("invalid value for key {} of command {}: expected a string", key, cmd));
+  }
+  return std::optional<std::string>(std::string(found->value.GetString(), found->value.GetStringLength()));
+}
+
+FwResult<std::uint64_t> id_arg(const Value& args, std::string_view cmd, const char* key) {
+  auto found = args.FindMember(key);
+  if (found == args.MemberEnd()) return std::unexpected(fmt::format("missing required key {} for command {}", key, cmd));
+  if (!found->value.IsUint64()) {
+    return std::unexpected(fmt::format("invalid value for key {} of command {}: expected an unsigned integer", key, cmd));
+  }
+  return found->value.GetUint64();
+}
+
+FwResult<std::string> event_arg(const Value& args, std::string_view cmd) {
+  auto event = string_arg(args, cmd, "event");
+  if (!event) return event;
+  if (event->empty()) return std::unexpected(fmt::format("invalid value for key event of command {}: empty event name", cmd));
+  return event;
+}
+
+std::string bool_literal(bool value) { return value ? "true" : "false"; }
+
+// A framework operation after the permission check: the answer's JSON literal or an error text.
+FwResult<std::string> run_operation(Host& host, Page& page, std::string_view cmd, const Value& args) {
+  const ApplicationContext& context = host.host_app().context();
+  auto status_answer = [](const FwStatus& status) -> FwResult<std::string> {
+    if (!status) return std::unexpected(status.error());
+    return std::string("null");
+  };
+  auto bool_answer = [](const FwResult<bool>& value) -> FwResult<std::string> {
+    if (!value) return std::unexpected(value.error());
+    return bool_literal(*value);
+  };
+
+  if (cmd == "event:listen") {
+    auto event = event_arg(args, cmd);
+    if (!event) return std::unexpected(event.error());
+    return std::to_string(page.listeners().listen(*event));
+  }
+  if (cmd == "event:unlisten") {
+    auto event = event_arg(args, cmd);
+    if (!event) return std::unexpected(event.error());
+    auto id = id_arg(args, cmd, "id");
+    if (!id) return std::unexpected(id.error());
+    page.listeners().unlisten(*event, *id);
+    return std::string("null");
+  }
+  if (cmd == "event:emit") {
+    auto event = event_arg(args, cmd);
+    if (!event) return std::unexpected(event.error());
+    auto payload = args.FindMember("payload");
+    std::string payload_json = payload == args.MemberEnd() ? "null" : write_value<rapidjson::UTF8<>>(payload->value);
+    return status_answer(host.emit_to_pages(*event, std::move(payload_json)));
+  }
+  if (cmd == "app:version") return quote(context.config.version);
+  if (cmd == "app:name") return quote(context.config.product_name);
+  if (cmd == "app:identifier") return quote(context.config.identifier);
+  if (cmd == "app:framework_version") return quote(host.framework_version());
+
+  if (cmd == "window:is_visible") return bool_answer(page.page_is_visible());
+  if (cmd == "window:hide") return status_answer(page.page_hide());
+  if (cmd == "window:minimize") return status_answer(page.page_minimize());
+  if (cmd == "window:start_dragging") return status_answer(page.start_dragging());
+  if (cmd == "window:toggle_maximize") return status_answer(page.toggle_maximize());
+  if (cmd == "window:is_maximized") return bool_answer(page.is_maximized());
+  if (cmd == "window:is_focused") return bool_answer(page.is_focused());
+  if (cmd == "window:outer_size") {
+    auto size = page.page_outer_size();
+    if (!size) return std::unexpected(size.error());
+    return fmt::format("{{\"width\":{},\"height\":{}}}", size->width, size->height);
+  }
+  if (cmd == "window:scale_factor") {
+    auto factor = page.scale_factor();
+    if (!factor) return std::unexpected(factor.error());
+    Value number(*factor);
+    return write_value<rapidjson::ASCII<>>(number);
+  }
+  if (cmd == "window:title") {
+    auto title = page.title();
+    if (!title) return std::unexpected(title.error());
+    return quote(*title);
+  }
+
+  if (cmd == "autostart:enable") return status_answer(host.autostart_enable());
+  if (cmd == "autostart:disable") return status_answer(host.autostart_disable());
+  if (cmd == "autostart:is_enabled") return bool_answer(host.autostart_is_enabled());
+
+  if (cmd == "opener:open_url") {
+    auto url = string_arg(args, cmd, "url");
+    if (!url) return std::unexpected(url.error());
+    auto with = optional_string_arg(args, cmd, "with");
+    if (!with) return std::unexpected(with.error());
+    std::optional<std::string_view> with_view;
+    if (*with) with_view = **with;
+    auto allowed = context.permissions->check_open_url(*url, with_view);
+    if (!allowed) return std::unexpected(allowed.error());
+    return status_answer(host.open_url(*url, *with));
+  }
+  return std::unexpected(fmt::format("framework operation {} is not available", cmd));
+}
+
+void handle_operation(Host& host, Page& page, const Invocation& call) {
+  const auto& permissions = host.host_app().context().permissions;
+  if (!permissions) {
+    reject(page, call.id, not_allowed(call.cmd));
+    return;
+  }
+  auto allowed = permissions->check(call.cmd, page.page_label(), page.local_origin());
+  if (!allowed) {
+    reject(page, call.id, allowed.error());
+    return;
+  }
+  auto args = parse(call.args_json);
+  if (!args) {
+    reject(page, call.id, fmt::format("invalid arguments for command {}: {}", call.cmd, args.error()));
+    return;
+  }
+  auto result = run_operation(host, page, call.cmd, *args);
+  if (result) {
+    answer(page, call.id, true, *result);
+  } else {
+    reject(page, call.id, result.error());
+  }
+}
+
+void handle_command(Host& host, const std::shared_ptr<Page>& page, Invocation call) {
+  // The program's commands are outside the page permissions, but a document from anywhere other
+  // than the application's own assets reaches none of them.
+  if (!page->local_origin()) {
+    reject(*page, call.id, not_allowed(call.cmd));
+    return;
+  }
+  std::weak_ptr<Page> weak = page;
+  Responder responder([weak, id = call.id, name = call.cmd](bool ok, std::string json) {
+    auto target = weak.lock();
+    if (!target) return;
+    auto literal = script_literal(json);
+    if (!literal) {
+      reject(*target, id, fmt::format("command {} answered a value that is not JSON", name));
+      return;
+    }
+    answer(*target, id, ok, *literal);
+  });
+  std::string label = page->page_label();
+  try {
+    host.call_command(CommandCall{std::move(call.cmd), std::move(call.args_json), std::move(label), host.host_app(),
+                                  std::move(responder)});
+  } catch (...) {
+    // The call and its responder are gone by now; the responder answered the page as it went.
+  }
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  auto unicode_escape = [&out](std::uint32_t unit) { out += fmt::format("\\u{:04x}", unit); };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      switch (byte) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (byte < 0x20 || byte == 0x7f) {
+            unicode_escape(byte);
+          } else {
+            out.push_back(static_cast<char>(byte));
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Decode one UTF-8 sequence; anything malformed becomes U+FFFD, one byte at a time.
+    std::size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 0;
+    std::uint32_t code = length == 4 ? byte & 0x07u : length == 3 ? byte & 0x0fu : byte & 0x1fu;
+    bool valid = length != 0 && byte < 0xf5 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) {
+        valid = false;
+      } else {
+        code = (code << 6) | (next & 0x3fu);
+      }
+    }
+    static constexpr std::array<std::uint32_t, 5> MINIMUM{0, 0, 0x80, 0x800, 0x10000};
+    if (valid && (code < MINIMUM[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))) valid = false;
+    if (!valid) {
+      unicode_escape(0xfffd);
+      ++i;
+      continue;
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      unicode_escape(0xd800 + (code >> 10));
+      unicode_escape(0xdc00 + (code & 0x3ff));
+    } else {
+      unicode_escape(code);
+    }
+    i += length;
+  }
+  out.push_back('"');
+  return out;
+}
+
+FwResult<std::string> script_literal(std::string_view json) {
+  auto document = parse(json);
+  if (!document) return std::unexpected(document.error());
+  return write_value<rapidjson::ASCII<>>(*document);
+}
+
+std::expected<Invocation, MessageError> parse_message(std::string_view text) {
+  auto document = parse(text);
+  if (!document) return std::unexpected(MessageError{"page message is not JSON: " + document.error(), std::nullopt});
+  if (!document->IsObject()) return std::unexpected(MessageError{"page message is not an object", std::nullopt});
+  auto kind = document->FindMember("kind");
+  auto id = document->FindMember("id");
+  if (id == document->MemberEnd() || !id->value.IsUint64()) {
+    return std::unexpected(MessageError{"page message has no call id", std::nullopt});
+  }
+  Invocation call;
+  call.id = id->value.GetUint64();
+  if (kind == document->MemberEnd() || !kind->value.IsString() || std::string_view(kind->value.GetString()) != "invoke") {
+    return std::unexpected(MessageError{"page message is not a call", call.id});
+  }
+  auto cmd = document->FindMember("cmd");
+  if (cmd == document->MemberEnd() || !cmd->value.IsString() || cmd->value.GetStringLength() == 0) {
+    return std::unexpected(MessageError{"page call names no command", call.id});
+  }
+  call.cmd.assign(cmd->value.GetString(), cmd->value.GetStringLength());
+  auto args = document->FindMember("args");
+  if (args == document->MemberEnd() || args->value.IsNull()) {
+    call.args_json = "{}";
+  } else if (!args->value.IsObject()) {
+    return std::unexpected(MessageError{fmt::format("arguments of command {} are not an object", call.cmd), call.id});
+  } else {
+    call.args_json = write_value<rapidjson::UTF8<>>(args->value);
+  }
+  return call;
+}
+
+std::string response_script(std::uint64_t id, bool ok, std::string_view literal) {
+  return fmt::format("window.__BRIVON_IPC__.__receive({{\"kind\":\"response\",\"id\":{},\"ok\":{},\"value\":{}}});", id,
+                     bool_literal(ok), literal);
+}
+
+std::string event_script(std::string_view event, std::string_view literal) {
+  return fmt::format("window.__BRIVON_IPC__.__receive({{\"kind\":\"event\",\"event\":{},\"payload\":{}}});", quote(event),
+                     literal);
+}
+
+std::string content_type_for(std::string_view path) {
+  auto dot = path.rfind('.');
+  auto slash = path.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "application/octet-stream";
+  std::string_view extension = path.substr(dot + 1);
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> TYPES{{
+      {"html", "text/html"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"css", "text/css"},
+      {"png", "image/png"},
+      {"svg", "image/svg+xml"},
+      {"ico", "image/x-icon"},
+      {"json", "application/json"},
+      {"woff2", "font/woff2"},
+      {"wasm", "application/wasm"},
+  }};
+  for (const auto& [name, type] : TYPES) {
+    if (name == extension) return std::string(type);
+  }
+  return "application/octet-stream";
+}
+
+std::uint64_t PageListeners::listen(const std::string& event) {
+  std::uint64_t id = next_id_++;
+  by_event_[event].insert(id);
+  return id;
+}
+
+void PageListeners::unlisten(const std::string& event, std::uint64_t id) {
+  auto found = by_event_.find(event);
+  if (found == by_event_.end()) return;
+  found->second.erase(id);
+  if (found->second.empty()) by_event_.erase(found);
+}
+
+bool PageListeners::listens(std::string_view event) const { return by_event_.find(event) != by_event_.end(); }
+
+void handle_message(Host& host, const std::shared_ptr<Page>& page, std::string_view text) {
+  auto parsed = parse_message(text);
+  if (!parsed) {
+    if (parsed.error().id) reject(*page, *parsed.error().id, parsed.error().text);
+    return;
+  }
+  if (parsed->cmd.find(':') == std::string::npos) {
+    handle_command(host, page, std::move(*parsed));
+  } else {
+    handle_operation(host, *page, *parsed);
+  }
+}
+
+FwStatus deliver_event(const std::vector<std::shared_ptr<Page>>& pages, std::string_view event,
+                       std::string_view payload_json) {
+  auto literal = script_literal(payload_json);
+  if (!literal) return std::unexpected(fmt::format("event {} has a payload that is not JSON: {}", event, literal.error()));
+  std::string script = event_script(event, *literal);
+  for (const auto& page : pages) {
+    if (page && page->listeners().listens(event)) page->run_script(script);
+  }
+  return {};
+}
+
+}  // namespace brivon::platform::framework::bridge

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# End-to-end run of the GTK window framework: starts its own X server (a free display, chosen by
+# Xvfb itself), a tray host and a session bus, runs the test program, clicks its tray icon, makes
+# second launches and saves screenshots of both windows.
+# Usage: run_e2e.sh <e2e program> <screenshot folder>. Exit 77 (skipped) only without Xvfb.
+set -uo pipefail
+app=$(realpath "$1")
+shots=$2
+
+if ! command -v Xvfb >/dev/null 2>&1; then
+  echo "Xvfb is not installed; skipping the end-to-end test"
+  exit 77
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- program output"; cat "$work/app.log" 2>/dev/null
+  echo "--- program errors"; tail -n 40 "$work/app.err" 2>/dev/null
+  exit 1
+}
+
+# Polls (never sleeps long) until the program's output has a line matching $1, within $2 s.
+wait_for() {
+  local pattern=$1 limit=$2 waited=0
+  until grep -qE -- "$pattern" "$work/app.log" 2>/dev/null; do
+    if ((waited >= limit * 10)); then fail "no line matching '$pattern' within ${limit} s"; fi
+    if ! kill -0 "$app_pid" 2>/dev/null; then fail "the program ended while waiting for '$pattern'"; fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+}
+
+expect_line() {
+  grep -qF -- "$1" "$work/app.log" || fail "expected output: $1"
+}
+
+mkdir -p "$work/run" "$work/config" "$work/data" "$work/cache" "$work/elsewhere" "$shots"
+chmod 700 "$work/run"
+export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+# The sanitizer build's leak report would turn GTK's process-lifetime allocations into a failure.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+identifier="com.kelpwork.brivon.e2e.$$"
+export BRIVON_E2E_IDENTIFIER="$identifier"
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+if command -v dbus-daemon >/dev/null 2>&1; then
+  bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) && {
+    export DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | sed -n 1p)
+    pids+=("$(echo "$bus" | sed -n 2p)")
+  }
+fi
+have_tray=0
+if command -v trayer >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1; then
+  trayer --edge bottom --align right --widthtype request --height 32 >"$work/trayer.log" 2>&1 &
+  pids+=($!)
+  have_tray=1
+fi
+
+"$app" >"$work/app.log" 2>"$work/app.err" &
+app_pid=$!
+pids+=("$app_pid")
+
+# Both pages loaded from the served assets and checked the bridge from the inside.
+wait_for "^REPORT main ready" 60
+wait_for "^REPORT flyout ready" 60
+for label in main flyout; do
+  line=$(grep "^REPORT $label ready" "$work/app.log")
+  page=index.html
+  [ "$label" = flyout ] && page=flyout.html
+  for fact in '"echo":true' '"version":"0.2.1"' '"refused":"Command window:show not allowed by ACL"' \
+      '"failed":"it failed"' '"unanswered":"command was not answered"' '"visible":false' \
+      '"background":"rgb(24, 32, 48)"' '"image":1' '"missing":"refused"' \
+      "\"href\":\"brivon://localhost/$page\"" '"escaped":false'; do
+    [[ "$line" == *"$fact"* ]] || fail "$label page: expected $fact in $line"
+  done
+done
+# One event from the native side reached both pages.
+wait_for "^EVENT REACHED BOTH" 30
+expect_line 'REPORT main pong {"n":1,"text":"to every page"}'
+expect_line 'REPORT flyout pong {"n":1,"text":"to every page"}'
+
+if ((have_tray)); then
+  tray=""
+  for _ in $(seq 200); do
+    tray=$(xdotool search --onlyvisible --class "$identifier" 2>/dev/null | head -n1)
+    [ -n "$tray" ] && break
+    sleep 0.1
+  done
+  [ -n "$tray" ] || fail "the tray icon did not appear in the tray"
+  eval "$(xdotool getwindowgeometry --shell "$tray")"
+  rect="rect=$X,$Y,$WIDTH,$HEIGHT"
+  xdotool mousemove --window "$tray" 5 5 click 1
+  wait_for "^TRAY kind=0 button=0 state=0 " 10
+  expect_line "TRAY kind=0 button=0 state=1 $rect"
+  expect_line "TRAY kind=0 button=0 state=0 $rect"
+  xdotool click --repeat 2 --delay 60 1
+  wait_for "^TRAY kind=1 button=0 " 10
+  # The menu opens on a right press (and takes the release); its first item is "show".
+  xdotool click 3
+  wait_for "^TRAY kind=0 button=1 state=1 " 10
+  sleep 0.5
+  xdotool key Down Return
+  wait_for "^MENU show" 10
+else
+  echo "note: trayer or xdotool is missing; the tray icon was not clicked"
+fi
+
+# A second launch hands its arguments and working folder over and ends with status 0.
+(cd "$work/elsewhere" && "$app" --show "two words") >"$work/second.log" 2>&1
+status=$?
+[ "$status" -eq 0 ] || fail "the second launch ended with status $status: $(cat "$work/second.log")"
+wait_for "^SECOND LAUNCH .*\"--show\",\"two words\"\\] $work/elsewhere$" 10
+wait_for "^WINDOWS SHOWN" 20
+expect_line "VISIBLE main=true flyout=true"
+expect_line "FLYOUT SIZE 360 225"
+
+if command -v import >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1; then
+  sleep 1
+  for pair in "main:E2E Main" "flyout:E2E Flyout"; do
+    label=${pair%%:*}
+    name=${pair#*:}
+    id=$(xdotool search --onlyvisible --name "^$name\$" | head -n1)
+    [ -n "$id" ] || fail "no visible window named $name"
+    import -window "$id" "$shots/framework-$label.png" || fail "could not take the screenshot of $label"
+  done
+  import -window root "$shots/framework-screen.png" || true
+  echo "screenshots in $shots"
+else
+  echo "note: ImageMagick's import is missing; no screenshots"
+fi
+
+"$app" --quit >>"$work/second.log" 2>&1 || fail "the quitting launch did not end with status 0"
+wait "$app_pid"
+status=$?
+[ "$status" -eq 0 ] || fail "the program ended with status $status after --quit"
+echo "PASS: pages, bridge, events, tray, second launch and exit"

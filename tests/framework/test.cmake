@@ -1,0 +1,18 @@
+# Linux only: the tests of the GTK framework's own parts, the end-to-end program and its run
+# under Xvfb (run_e2e.sh starts its own X server, tray host and session bus; it is skipped only
+# where Xvfb is missing).
+if(NOT WIN32)
+  file(GLOB _framework_linux_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/framework/linux/*_test.cpp")
+  add_executable(brivon_framework_linux_tests ${_framework_linux_tests})
+  target_link_libraries(brivon_framework_linux_tests PRIVATE brivon::platform brivon_test_support GTest::gmock
+                        GTest::gtest GTest::gtest_main brivon_flags)
+  include(GoogleTest)
+  gtest_discover_tests(brivon_framework_linux_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+
+  add_executable(brivon_framework_e2e_app "${CMAKE_CURRENT_SOURCE_DIR}/framework/linux/e2e_app.cpp")
+  target_link_libraries(brivon_framework_e2e_app PRIVATE brivon::platform brivon_flags)
+  add_test(NAME framework_e2e
+           COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/framework/linux/run_e2e.sh" "$<TARGET_FILE:brivon_framework_e2e_app>"
+                   "${PROJECT_SOURCE_DIR}/artifacts/screenshots")
+  set_tests_properties(framework_e2e PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
+endif()
