@@ -4,7 +4,7 @@
 if(NOT WIN32)
   file(GLOB _framework_linux_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/framework/linux/*_test.cpp")
   add_executable(brivon_framework_linux_tests ${_framework_linux_tests})
-  target_link_libraries(brivon_framework_linux_tests PRIVATE brivon::platform brivon_test_support GTest::gmock
+  target_link_libraries(brivon_framework_linux_tests PRIVATE brivon::platform GTest::gmock
                         GTest::gtest GTest::gtest_main brivon_flags)
   include(GoogleTest)
   gtest_discover_tests(brivon_framework_linux_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
