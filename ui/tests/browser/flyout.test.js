@@ -1,5 +1,5 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { calls, launchBrowser, MONITORS, openPage, startServer } from "./harness.js";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { calls, launchBrowser, MONITORS, openPage, startServer, closePages } from "./harness.js";
 
 let server;
 let browser;
@@ -7,6 +7,10 @@ let browser;
 beforeAll(async () => {
   server = await startServer();
   browser = await launchBrowser();
+});
+
+afterEach(async () => {
+  await closePages(browser);
 });
 
 afterAll(async () => {
@@ -83,5 +87,19 @@ describe("flyout", () => {
     await expect.poll(() => text(page, "#monitor-empty")).toBe("No supported displays found.");
     expect(await text(page, "#monitor-count")).toBe("Displays · 0");
     expect(await statusLine(page)).toEqual({ kind: "empty", message: "No supported displays found." });
+  });
+
+  it("shows a level above the maximum at the maximum", async () => {
+    const monitors = [{ ...MONITORS[0], currentBrightness: 150, maxBrightness: 100 }];
+    const { page } = await openFlyout({ answers: { list_monitors: { value: monitors } } });
+    await expect.poll(() => text(page, ".brightness-value")).toBe("100%");
+    expect(await page.locator('input[type="range"]').inputValue()).toBe("100");
+  });
+
+  it("stops its start at a failed listener registration", async () => {
+    const { page, errors } = await openFlyout({ failListen: ["brivon://shown"] });
+    await expect.poll(() => errors.length).toBeGreaterThan(0);
+    expect(await calls(page, "list_monitors")).toEqual([]);
+    expect(await statusLine(page)).toEqual({ kind: "busy", message: "Finding displays…" });
   });
 });

@@ -205,3 +205,8 @@ export async function pixel(page, x, y) {
     return [...context.getImageData(0, 0, 1, 1).data.slice(0, 3)];
   }, png.toString("base64"));
 }
+
+// Closes every page a test opened, so that finished pages stop running beside the next test.
+export async function closePages(browser) {
+  await Promise.all(browser.contexts().map((context) => context.close().catch(() => {})));
+}

@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import {
   calls,
   CONTACT,
@@ -8,15 +8,19 @@ import {
   PRODUCT_PAGE,
   screenshot,
   startServer,
+  closePages,
 } from "./harness.js";
 
 let server;
 let browser;
-const opened = [];
 
 beforeAll(async () => {
   server = await startServer();
   browser = await launchBrowser();
+});
+
+afterEach(async () => {
+  await closePages(browser);
 });
 
 afterAll(async () => {
@@ -25,9 +29,7 @@ afterAll(async () => {
 });
 
 async function openMain(options) {
-  const result = await openPage(browser, server.origin, "/index.html", options);
-  opened.push(result.context);
-  return result;
+  return openPage(browser, server.origin, "/index.html", options);
 }
 
 const text = (page, selector) => page.locator(selector).textContent();
@@ -355,8 +357,4 @@ describe("monitor cards in the main window", () => {
     await expect.poll(() => statusLine(page)).toEqual(READY);
     expect(await text(page, `[data-error-for="${MONITORS[0].id}"]`)).toBe("");
   });
-});
-
-afterAll(async () => {
-  for (const context of opened) await context.close().catch(() => {});
 });

@@ -1,6 +1,6 @@
 // The style sheet as the browser applies it, and screenshots of both pages.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, MONITORS, openPage, pixel, screenshot, startServer } from "./harness.js";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { launchBrowser, MONITORS, openPage, pixel, screenshot, startServer, closePages } from "./harness.js";
 
 let server;
 let browser;
@@ -8,6 +8,10 @@ let browser;
 beforeAll(async () => {
   server = await startServer();
   browser = await launchBrowser();
+});
+
+afterEach(async () => {
+  await closePages(browser);
 });
 
 afterAll(async () => {
@@ -62,7 +66,6 @@ describe("theme", () => {
     });
     await page.click("#tab-about");
     expect((await style(page, ".about-version", ["color"])).color).toBe(version);
-    await page.close();
   });
 
   it("switches without a reload and keeps the thumb and the text on the accent white", async () => {
@@ -77,7 +80,6 @@ describe("theme", () => {
     const box = await page.locator('input[type="range"]').first().boundingBox();
     const centre = await pixel(page, box.x + 7.5 + (box.width - 15) * 0.42, box.y + box.height / 2);
     expect(near(centre, [255, 255, 255], 10), `thumb ${centre}`).toBe(true);
-    await page.close();
   });
 
   it("colours the status line by kind", async () => {
@@ -86,7 +88,6 @@ describe("theme", () => {
     const dot = await style(page, "#status", ["background-color", "width", "height"], "::before");
     expect(error.color).toBe("rgb(181, 38, 61)");
     expect(dot).toEqual({ "background-color": "rgb(181, 38, 61)", width: "5px", height: "5px" });
-    await page.close();
   });
 });
 
@@ -105,7 +106,6 @@ describe("slider fill", () => {
     expect(near(leftColour, left), `left ${leftColour}`).toBe(true);
     expect(near(rightColour, right), `right ${rightColour}`).toBe(true);
     expect(await page.locator('input[type="range"]').evaluate((node) => node.style.getPropertyValue("--brightness"))).toBe(`${level}%`);
-    await page.close();
   });
 });
 
@@ -122,14 +122,12 @@ describe("layout rules", () => {
     });
     expect((await style(page, ".tabs button", ["padding-left"]))["padding-left"]).toBe(tab);
     expect((await style(page, ".monitor-actions", ["column-gap"]))["column-gap"]).toBe(gap);
-    await page.close();
   });
 
   it("rounds the flyout's corners and tightens its top padding", async () => {
     const { page } = await openReady("/flyout.html");
     expect((await style(page, ".app-shell", ["border-top-left-radius"]))["border-top-left-radius"]).toBe("10px");
     expect((await style(page, ".main-content", ["padding-top"]))["padding-top"]).toBe("10px");
-    await page.close();
   });
 
   it.each([
@@ -139,7 +137,6 @@ describe("layout rules", () => {
     const { page } = await openReady("/index.html", { reducedMotion });
     expect((await style(page, ".switch", ["transition-duration"]))["transition-duration"]).toBe(duration);
     expect((await style(page, ".switch", ["transition-duration"], "::before"))["transition-duration"]).toBe(duration);
-    await page.close();
   });
 
   it("gives the controls their native look back with forced colours", async () => {
@@ -151,7 +148,6 @@ describe("layout rules", () => {
       "outline-style": "solid",
       "outline-width": "1px",
     });
-    await page.close();
   });
 
   it("takes no room for empty error lines and wraps long ones", async () => {
@@ -164,7 +160,6 @@ describe("layout rules", () => {
     const panel = await page.locator("#panel-settings").boundingBox();
     expect(box.width).toBeLessThanOrEqual(panel.width);
     expect(box.height).toBeGreaterThan(20);
-    await page.close();
   });
 });
 
@@ -174,13 +169,11 @@ describe("screenshots", () => {
     await screenshot(page, `main-${scheme}`);
     await page.click("#tab-settings");
     await screenshot(page, `main-settings-${scheme}`);
-    await page.close();
   });
 
   it.each(["light", "dark"])("flyout with two monitors, %s", async (scheme) => {
     const { page } = await openReady("/flyout.html", { colorScheme: scheme });
     await screenshot(page, `flyout-${scheme}`);
-    await page.close();
   });
 
   it("About panel with an update", async () => {
@@ -189,6 +182,5 @@ describe("screenshots", () => {
     });
     await page.click("#tab-about");
     await screenshot(page, "main-about-update");
-    await page.close();
   });
 });

@@ -1,6 +1,6 @@
 // The reporting client in a real browser: what reaches the service's endpoint.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { openPage, launchBrowser, startServer } from "./harness.js";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { openPage, launchBrowser, startServer, closePages } from "./harness.js";
 
 let server;
 let browser;
@@ -8,6 +8,10 @@ let browser;
 beforeAll(async () => {
   server = await startServer();
   browser = await launchBrowser();
+});
+
+afterEach(async () => {
+  await closePages(browser);
 });
 
 afterAll(async () => {
