@@ -1,0 +1,143 @@
+// The injected transport script run in a bare JavaScriptCore context (the engine of the web
+// view), with a recording stand-in for the message handler: what a page's call posts, how the
+// native side's answers and events arrive, and that nothing sent back runs as code.
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+#include <rapidjson/document.h>
+
+#include <string>
+
+#include "platform/common/framework/bridge.hpp"
+
+namespace bridge = brivon::platform::framework::bridge;
+
+namespace {
+
+constexpr const char* PAGE_STAND_IN = R"js(
+var window = globalThis;
+var posted = [];
+var listeners = {};
+window.webkit = { messageHandlers: { brivon: { postMessage: function (text) { posted.push(text); } } } };
+window.addEventListener = function (type, handler) { listeners[type] = handler; };
+window.setTimeout = function () {};
+window.console = { warn: function () {} };
+)js";
+
+class TransportScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context_ = jsc_context_new();
+    run(PAGE_STAND_IN);
+    run(bridge::transport_script("main"));
+  }
+  void TearDown() override { g_object_unref(context_); }
+
+  // Runs a script and answers its value as text ("" for undefined).
+  std::string run(const std::string& script) {
+    JSCValue* value = jsc_context_evaluate(context_, script.c_str(), static_cast<gssize>(script.size()));
+    JSCException* exception = jsc_context_get_exception(context_);
+    EXPECT_EQ(exception, nullptr) << (exception ? jsc_exception_get_message(exception) : "") << " in " << script;
+    if (exception) jsc_context_clear_exception(context_);
+    std::string text;
+    if (value && !jsc_value_is_undefined(value)) {
+      char* raw = jsc_value_to_string(value);
+      text = raw ? raw : "";
+      g_free(raw);
+    }
+    if (value) g_object_unref(value);
+    return text;
+  }
+
+  rapidjson::Document last_posted() {
+    rapidjson::Document message;
+    std::string text = run("posted[posted.length - 1]");
+    message.Parse(text.c_str());
+    EXPECT_FALSE(message.HasParseError()) << text;
+    return message;
+  }
+
+  void answer(std::uint64_t id, bool ok, const std::string& json) {
+    run(bridge::response_script(id, ok, bridge::script_literal(json).value()));
+  }
+
+  JSCContext* context_ = nullptr;
+};
+
+TEST_F(TransportScript, ACallIsPostedAndSettledByItsAnswerOnly) {
+  run("var outcome = []; var ipc = window.__BRIVON_IPC__;"
+      "ipc.invoke('set_brightness', {monitorId: 'ddc:1', value: 7}).then(v => outcome.push('ok:' + JSON.stringify(v)),"
+      " e => outcome.push('err:' + e));"
+      "ipc.invoke('get_settings').then(v => outcome.push('ok2:' + JSON.stringify(v)), e => outcome.push('err2:' + e));");
+  auto first = run("posted[0]");
+  EXPECT_EQ(first, R"({"kind":"invoke","id":1,"cmd":"set_brightness","args":{"monitorId":"ddc:1","value":7}})");
+  EXPECT_EQ(run("posted[1]"), R"({"kind":"invoke","id":2,"cmd":"get_settings","args":{}})");
+  EXPECT_EQ(run("ipc.label"), "main");
+
+  answer(99, true, "1");  // an id never used: ignored
+  answer(2, false, "\"settings file is locked\"");
+  answer(1, true, "null");
+  answer(1, true, "\"late second answer\"");
+  EXPECT_EQ(run("outcome.join(' | ')"), "err2:settings file is locked | ok:null");
+}
+
+TEST_F(TransportScript, AnswersAreDataEvenWhenTheyLookLikeCode) {
+  run("var got; window.__BRIVON_IPC__.invoke('echo', {}).then(v => { got = v; });");
+  const std::string tricky = R"({"text":"\"); window.escaped = 1; (\"\u2028\u2029</script>","n":[1,2]})";
+  answer(1, true, tricky);
+  EXPECT_EQ(run("typeof window.escaped"), "undefined");
+  EXPECT_EQ(run("got.text"), "\"); window.escaped = 1; (\"\xE2\x80\xA8\xE2\x80\xA9</script>");
+  EXPECT_EQ(run("got.n.join()"), "1,2");
+}
+
+TEST_F(TransportScript, ListenersGetEventsUntilTheyStopListening) {
+  run("var seen = []; var stop;"
+      "window.__BRIVON_IPC__.listen('brivon://shown', p => seen.push(JSON.stringify(p))).then(f => { stop = f; });");
+  auto listen = last_posted();
+  EXPECT_STREQ(listen["cmd"].GetString(), "event:listen");
+  EXPECT_STREQ(listen["args"]["event"].GetString(), "brivon://shown");
+  answer(listen["id"].GetUint64(), true, "5");
+
+  run(bridge::event_script("brivon://shown", "null"));
+  run(bridge::event_script("brivon://other", "1"));
+  run(bridge::event_script("brivon://shown", bridge::script_literal(R"({"a":true})").value()));
+  EXPECT_EQ(run("seen.join(' ')"), R"(null {"a":true})");
+
+  run("stop();");
+  auto unlisten = last_posted();
+  EXPECT_STREQ(unlisten["cmd"].GetString(), "event:unlisten");
+  EXPECT_EQ(unlisten["args"]["id"].GetUint64(), 5u);
+  run(bridge::event_script("brivon://shown", "2"));
+  EXPECT_EQ(run("seen.length"), "2");
+}
+
+TEST_F(TransportScript, ThePageCannotReplaceTheBridge) {
+  run("var before = window.__BRIVON_IPC__; try { window.__BRIVON_IPC__ = {}; } catch (e) {}"
+      "try { before.__receive = function () {}; } catch (e) {}");
+  EXPECT_EQ(run("window.__BRIVON_IPC__ === before && Object.isFrozen(before)"), "true");
+  // A second injection (the script is idempotent) keeps the first object.
+  run(bridge::transport_script("flyout"));
+  EXPECT_EQ(run("window.__BRIVON_IPC__.label"), "main");
+}
+
+TEST_F(TransportScript, PressesOnTheDragRegionMoveOrMaximizeTheWindow) {
+  run("function press(button, detail, marked) {"
+      "  var target = { hasAttribute: n => marked && n === 'data-brivon-drag-region' };"
+      "  listeners.mousedown({ button: button, detail: detail, target: target, preventDefault: function () {} });"
+      "}");
+  struct Case {
+    const char* press;
+    const char* posted;  // the command posted, or "" for none
+  };
+  for (const Case& c : {Case{"press(0, 1, true)", "window:start_dragging"}, Case{"press(0, 2, true)", "window:toggle_maximize"},
+                        Case{"press(0, 1, false)", ""}, Case{"press(2, 1, true)", ""}}) {
+    std::string before = run("posted.length");
+    run(c.press);
+    if (*c.posted == '\0') {
+      EXPECT_EQ(run("posted.length"), before) << c.press;
+    } else {
+      EXPECT_STREQ(last_posted()["cmd"].GetString(), c.posted) << c.press;
+    }
+  }
+}
+
+}  // namespace
