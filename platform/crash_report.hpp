@@ -180,15 +180,18 @@ class ClientGuard {
   ClientGuard& operator=(const ClientGuard&) = delete;
   ~ClientGuard();
 
-  [[nodiscard]] bool active() const { return active_; }
-  // Waits until everything queued so far was sent or dropped, at most `timeout`. True when the
-  // queue ran empty in time.
+  [[nodiscard]] bool active() const { return client_ != nullptr; }
+  // Waits until everything queued so far (pending metrics included) was sent or dropped, at
+  // most `timeout`. True when the queue ran empty in time.
   bool flush(std::chrono::milliseconds timeout) const;
+
+  struct Client;
 
  private:
   friend ClientGuard start_client(ClientOptions options);
-  explicit ClientGuard(bool active) : active_(active) {}
-  bool active_ = false;
+  explicit ClientGuard(std::shared_ptr<Client> client) : client_(std::move(client)) {}
+  void shut_down();
+  std::shared_ptr<Client> client_;
 };
 
 // Starts the process-wide client (replacing one that runs) and opens its session when

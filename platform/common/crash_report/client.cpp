@@ -1,33 +1,595 @@
-#include "platform/crash_report.hpp"
+// The running client: scope user, session, events, transactions, metrics, and the worker that
+// sends envelopes. Callers only build JSON and queue it; the worker owns the HTTPS client and
+// the rate limits. A full queue drops the new envelope; a failed send is dropped, not retried.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <typeinfo>
+
+#include <cxxabi.h>
+#include <fmt/format.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "platform/common/crash_report/internal.hpp"
+#include "platform/crypto.hpp"
+#include "platform/https_client.hpp"
 
 namespace brivon::platform::crash_report {
 
-struct Transaction::State {};
+using detail::Envelope;
+using detail::Item;
+using detail::Session;
 
-ClientGuard::ClientGuard(ClientGuard&& other) noexcept : active_(other.active_) { other.active_ = false; }
+struct ClientGuard::Client {
+  ClientOptions options;
+  std::string url;
+  std::string auth;
+  std::string metric_trace_id;
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable idle;
+  std::deque<Envelope> queue;
+  std::vector<std::string> metrics;
+  std::chrono::steady_clock::time_point metrics_due;
+  bool busy = false;
+  bool stopping = false;
+
+  std::mutex session_mutex;
+  std::optional<Session> session;
+
+  std::atomic<bool> crashed{false};
+  std::optional<HttpsClient> http;
+  detail::RateLimits limits;  // the worker's alone
+  std::thread worker;
+};
+
+namespace {
+
+using Client = ClientGuard::Client;
+
+std::mutex scope_mutex;
+std::optional<User> scope_user;
+
+std::mutex client_mutex;
+std::shared_ptr<Client> running_client;
+std::terminate_handler previous_terminate = nullptr;
+
+std::shared_ptr<Client> current() {
+  std::lock_guard lock(client_mutex);
+  return running_client;
+}
+
+std::string random_uuid() {
+  std::array<std::uint8_t, 16> bytes{};
+  if (!crypto::random_bytes(bytes)) {
+    // The system's random source failed; ids only need to be unlikely to repeat.
+    const auto seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(seed >> ((i % 8) * 8));
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  std::string out;
+  out.reserve(32);
+  for (const auto byte : bytes) out += fmt::format("{:02x}", byte);
+  return out;
+}
+
+double random_unit() {
+  std::array<std::uint8_t, 8> bytes{};
+  if (!crypto::random_bytes(bytes)) return 0.0;
+  std::uint64_t value = 0;
+  for (const auto byte : bytes) value = (value << 8) | byte;
+  return static_cast<double>(value >> 11) * 0x1.0p-53;
+}
+
+std::string shortest(double value) {
+  return fmt::format("{}", value);
+}
+
+bool enqueue(Client& client, Envelope envelope) {
+  {
+    std::lock_guard lock(client.mutex);
+    if (client.stopping || client.queue.size() >= client.options.queue_capacity) return false;
+    client.queue.push_back(std::move(envelope));
+  }
+  client.wake.notify_one();
+  return true;
+}
+
+// Caller holds client.mutex.
+std::optional<Envelope> take_metrics(Client& client) {
+  if (client.metrics.empty()) return std::nullopt;
+  std::string payload = "{\"items\":[";
+  for (std::size_t i = 0; i < client.metrics.size(); ++i) {
+    if (i > 0) payload += ',';
+    payload += client.metrics[i];
+  }
+  payload += "]}";
+  Envelope envelope;
+  envelope.items.push_back(Item{
+      "trace_metric",
+      fmt::format("{{\"type\":\"trace_metric\",\"item_count\":{},\"content_type\":\"application/"
+                  "vnd.sentry.items.trace-metric+json\",\"length\":{}}}\n{}\n",
+                  client.metrics.size(), payload.size(), payload)});
+  client.metrics.clear();
+  return envelope;
+}
+
+void send(Client& client, const Envelope& envelope) {
+  if (!client.http) return;
+  const auto now = client.options.monotonic_clock();
+  std::vector<const Item*> items;
+  for (const auto& item : envelope.items) {
+    if (!client.limits.limited(item.category, now)) items.push_back(&item);
+  }
+  if (items.empty()) return;
+  const std::string body = detail::envelope_text(envelope, client.options.wall_clock(), items);
+  HttpsRequestOptions request;
+  request.headers = {{"Content-Type", "application/x-sentry-envelope"},
+                     {"X-Sentry-Auth", client.auth},
+                     {"User-Agent", fmt::format("{}/{}", SDK_NAME, SDK_VERSION)}};
+  request.max_body_bytes = 64 * 1024;
+  auto response = client.http->post(client.url, body, request);
+  if (!response) return;  // no answer: dropped
+  client.limits.update(response->status(), response->header("X-Sentry-Rate-Limits"), response->header("Retry-After"),
+                       client.options.monotonic_clock(), client.options.wall_clock());
+}
+
+void run_worker(Client* client) {
+  std::unique_lock lock(client->mutex);
+  while (!client->stopping) {
+    if (!client->queue.empty()) {
+      Envelope envelope = std::move(client->queue.front());
+      client->queue.pop_front();
+      client->busy = true;
+      lock.unlock();
+      send(*client, envelope);
+      lock.lock();
+      client->busy = false;
+      client->idle.notify_all();
+      continue;
+    }
+    client->idle.notify_all();
+    if (!client->metrics.empty()) {
+      if (client->wake.wait_until(lock, client->metrics_due) == std::cv_status::timeout) {
+        if (auto envelope = take_metrics(*client)) client->queue.push_back(std::move(*envelope));
+      }
+    } else {
+      client->wake.wait(lock);
+    }
+  }
+  client->idle.notify_all();
+}
+
+bool flush_client(Client& client, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(client.mutex);
+  if (auto envelope = take_metrics(client)) {
+    if (client.queue.size() < client.options.queue_capacity) client.queue.push_back(std::move(*envelope));
+  }
+  client.wake.notify_one();
+  if (std::this_thread::get_id() == client.worker.get_id()) return client.queue.empty();
+  return client.idle.wait_for(lock, timeout, [&] { return client.stopping || (client.queue.empty() && !client.busy); });
+}
+
+std::string demangle(const char* name) {
+  int status = 0;
+  char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  if (status != 0 || readable == nullptr) return name;
+  std::string out(readable);
+  std::free(readable);
+  return out;
+}
+
+[[noreturn]] void on_terminate() {
+  std::string type = "std::terminate";
+  std::string message = "terminate called without an active exception";
+  if (const auto exception = std::current_exception()) {
+    try {
+      std::rethrow_exception(exception);
+    } catch (const std::exception& caught) {
+      type = demangle(typeid(caught).name());
+      message = caught.what();
+    } catch (...) {
+      const std::type_info* info = abi::__cxa_current_exception_type();
+      type = info != nullptr ? demangle(info->name()) : "unknown";
+      message = "terminate called after throwing an exception that is not a std::exception";
+    }
+  }
+  capture_crash(std::move(type), std::move(message), detail::capture_current_stack(1),
+                Mechanism{.type = "terminate", .handled = false, .synthetic = {}});
+  if (previous_terminate != nullptr && previous_terminate != on_terminate) previous_terminate();
+  std::abort();
+}
+
+bool counts_as_error(const Event& event) {
+  return event.level == Level::Error || event.level == Level::Fatal || !event.exceptions.empty();
+}
+
+bool is_crash(const Event& event) {
+  if (event.level == Level::Fatal) return true;
+  return std::ranges::any_of(event.exceptions, [](const ExceptionValue& value) {
+    return value.mechanism && value.mechanism->handled == false;
+  });
+}
+
+bool sessions_allowed(const Client& client) {
+  return !client.options.session_updates_allowed || client.options.session_updates_allowed();
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Debug: return "debug";
+    case Level::Info: return "info";
+    case Level::Warning: return "warning";
+    case Level::Error: return "error";
+    case Level::Fatal: return "fatal";
+  }
+  return "error";
+}
+
+void set_report_user(User user) {
+  std::lock_guard lock(scope_mutex);
+  scope_user = std::move(user);
+}
+
+std::optional<User> report_user() {
+  std::lock_guard lock(scope_mutex);
+  return scope_user;
+}
+
+ClientGuard start_client(ClientOptions options) {
+  if (!options.wall_clock) options.wall_clock = [] { return std::chrono::system_clock::now(); };
+  if (!options.monotonic_clock) options.monotonic_clock = [] { return std::chrono::steady_clock::now(); };
+  if (!options.sample_random) options.sample_random = random_unit;
+  if (!options.new_uuid) options.new_uuid = random_uuid;
+  options.queue_capacity = std::max<std::size_t>(options.queue_capacity, 1);
+  options.metric_batch_size = std::max<std::size_t>(options.metric_batch_size, 1);
+
+  auto client = std::make_shared<Client>();
+  client->url = options.dsn.envelope_url();
+  client->auth = options.dsn.auth_header();
+  client->metric_trace_id = options.new_uuid();
+  auto http = HttpsClient::create(HttpsClientOptions{.timeout = options.request_timeout,
+                                                     .extra_ca_file = options.extra_ca_file});
+  if (http) client->http.emplace(std::move(*http));
+  if (options.auto_session_tracking && !options.release.empty()) {
+    Session session;
+    session.sid = options.new_uuid();
+    if (auto user = report_user()) session.did = user->id;
+    session.started = options.wall_clock();
+    session.started_monotonic = options.monotonic_clock();
+    client->session = std::move(session);
+  }
+  const bool crashes = options.capture_crashes;
+  client->options = std::move(options);
+  client->worker = std::thread(run_worker, client.get());
+
+  std::shared_ptr<Client> replaced;
+  {
+    std::lock_guard lock(client_mutex);
+    replaced = std::exchange(running_client, client);
+  }
+  if (replaced) ClientGuard(std::move(replaced)).shut_down();
+  if (crashes) {
+    const std::terminate_handler before = std::set_terminate(on_terminate);
+    if (before != on_terminate) previous_terminate = before;
+    detail::install_system_crash_handlers();
+  }
+  return ClientGuard(std::move(client));
+}
+
+ClientGuard::ClientGuard(ClientGuard&& other) noexcept : client_(std::move(other.client_)) {}
+
 ClientGuard& ClientGuard::operator=(ClientGuard&& other) noexcept {
-  active_ = other.active_;
-  other.active_ = false;
+  if (this != &other) {
+    shut_down();
+    client_ = std::move(other.client_);
+  }
   return *this;
 }
-ClientGuard::~ClientGuard() = default;
-bool ClientGuard::flush(std::chrono::milliseconds) const { return true; }
-ClientGuard start_client(ClientOptions) { return ClientGuard(true); }
-void set_report_user(User) {}
-std::optional<User> report_user() { return std::nullopt; }
-std::string_view level_name(Level) { return "error"; }
-Event new_event() { return {}; }
-std::string capture_event(Event) { return {}; }
-Transaction::Transaction(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+ClientGuard::~ClientGuard() {
+  shut_down();
+}
+
+bool ClientGuard::flush(std::chrono::milliseconds timeout) const {
+  return client_ ? flush_client(*client_, timeout) : true;
+}
+
+void ClientGuard::shut_down() {
+  if (!client_) return;
+  std::shared_ptr<Client> client = std::move(client_);
+  bool was_running = false;
+  {
+    std::lock_guard lock(client_mutex);
+    if (running_client == client) {
+      running_client.reset();
+      was_running = true;
+    }
+  }
+  if (was_running && client->options.capture_crashes) {
+    detail::remove_system_crash_handlers();
+    std::set_terminate(previous_terminate);
+  }
+  {
+    std::lock_guard lock(client->session_mutex);
+    if (client->session && client->session->status == "ok" && sessions_allowed(*client)) {
+      Session& session = *client->session;
+      session.status = "exited";
+      const double duration =
+          std::chrono::duration<double>(client->options.monotonic_clock() - session.started_monotonic).count();
+      Envelope envelope;
+      envelope.items.push_back(detail::session_item(session, client->options.wall_clock(), client->options.release,
+                                                    client->options.environment, std::max(duration, 0.0)));
+      enqueue(*client, std::move(envelope));
+    }
+    client->session.reset();
+  }
+  flush_client(*client, client->options.shutdown_timeout);
+  {
+    std::lock_guard lock(client->mutex);
+    client->stopping = true;
+  }
+  client->wake.notify_all();
+  if (client->http) client->http->cancel();
+  if (client->worker.joinable()) client->worker.join();
+}
+
+Event new_event() {
+  Event event;
+  if (const auto client = current()) {
+    event.event_id = client->options.new_uuid();
+    event.timestamp = client->options.wall_clock();
+  } else {
+    event.event_id = random_uuid();
+    event.timestamp = std::chrono::system_clock::now();
+  }
+  event.level = Level::Error;
+  return event;
+}
+
+std::string capture_event(Event event) {
+  const auto client = current();
+  if (!client) return {};
+  if (event.event_id.empty()) event.event_id = client->options.new_uuid();
+  if (event.release.empty()) event.release = client->options.release;
+  if (event.environment.empty()) event.environment = client->options.environment;
+  if (!event.user) {
+    if (auto user = report_user()) event.user = User{.id = user->id, .email = {}, .username = {}, .ip_address = {}, .other = {}};
+  }
+  if (client->options.sample_rate < 1.0 && client->options.sample_random() >= client->options.sample_rate) return {};
+  if (client->options.before_send) {
+    auto kept = client->options.before_send(std::move(event));
+    if (!kept) return {};
+    event = std::move(*kept);
+  }
+  Envelope envelope;
+  envelope.event_id = event.event_id;
+  envelope.items.push_back(detail::event_item(event));
+  {
+    std::lock_guard lock(client->session_mutex);
+    if (client->session && client->session->status == "ok" && counts_as_error(event)) {
+      Session& session = *client->session;
+      ++session.errors;
+      if (is_crash(event)) session.status = "crashed";
+      if (sessions_allowed(*client)) {
+        envelope.items.push_back(detail::session_item(session, client->options.wall_clock(), client->options.release,
+                                                      client->options.environment, std::nullopt));
+        session.init = false;
+      }
+    }
+  }
+  std::string id = event.event_id;
+  if (!enqueue(*client, std::move(envelope))) return {};
+  return id;
+}
+
+struct Transaction::State {
+  std::weak_ptr<Client> client;
+  std::string name;
+  std::string operation;
+  std::string trace_id;
+  std::string span_id;
+  std::chrono::system_clock::time_point started;
+  double sample_rand = 1.0;
+  double sample_rate = 0.0;
+  bool sampled = false;
+  bool finished = false;
+  std::map<std::string, std::string> tags;
+};
+
 Transaction::Transaction() = default;
+Transaction::Transaction(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Transaction::Transaction(Transaction&&) noexcept = default;
 Transaction& Transaction::operator=(Transaction&&) noexcept = default;
 Transaction::~Transaction() = default;
-bool Transaction::sampled() const { return false; }
-void Transaction::set_tag(std::string, std::string) {}
-void Transaction::finish() {}
-Transaction start_transaction(std::string, std::string) { return Transaction(std::make_unique<Transaction::State>()); }
-void capture_counter(std::string, double, std::vector<std::pair<std::string, std::string>>) {}
-void capture_crash(std::string, std::string, Stacktrace, Mechanism) {}
+
+bool Transaction::sampled() const {
+  return state_ && state_->sampled;
+}
+
+void Transaction::set_tag(std::string key, std::string value) {
+  if (state_) state_->tags[std::move(key)] = std::move(value);
+}
+
+void Transaction::finish() {
+  if (!state_ || state_->finished) return;
+  state_->finished = true;
+  if (!state_->sampled) return;
+  const auto client = state_->client.lock();
+  if (!client) return;
+  const ClientOptions& options = client->options;
+  const std::string event_id = options.new_uuid();
+
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  auto member = [&w](std::string_view key, std::string_view value) {
+    w.String(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+    w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+  };
+  w.StartObject();
+  member("type", "transaction");
+  member("event_id", event_id);
+  member("transaction", state_->name);
+  w.Key("transaction_info");
+  w.StartObject();
+  member("source", "custom");
+  w.EndObject();
+  member("start_timestamp", detail::rfc3339(state_->started));
+  member("timestamp", detail::rfc3339(options.wall_clock()));
+  member("platform", "native");
+  member("release", options.release);
+  member("environment", options.environment);
+  if (auto user = report_user(); user && !user->id.empty()) {
+    w.Key("user");
+    w.StartObject();
+    member("id", user->id);
+    w.EndObject();
+  }
+  if (!state_->tags.empty()) {
+    w.Key("tags");
+    w.StartObject();
+    for (const auto& [key, value] : state_->tags) member(key, value);
+    w.EndObject();
+  }
+  w.Key("contexts");
+  w.StartObject();
+  w.Key("trace");
+  w.StartObject();
+  member("trace_id", state_->trace_id);
+  member("span_id", state_->span_id);
+  member("op", state_->operation);
+  member("origin", "manual");
+  w.EndObject();
+  w.EndObject();
+  w.Key("spans");
+  w.StartArray();
+  w.EndArray();
+  w.Key("sdk");
+  w.StartObject();
+  member("name", SDK_NAME);
+  member("version", SDK_VERSION);
+  w.EndObject();
+  w.EndObject();
+  const std::string payload = buffer.GetString();
+
+  rapidjson::StringBuffer trace_buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> t(trace_buffer);
+  auto trace_member = [&t](std::string_view key, std::string_view value) {
+    t.String(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+    t.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+  };
+  t.StartObject();
+  trace_member("trace_id", state_->trace_id);
+  trace_member("public_key", options.dsn.public_key);
+  trace_member("release", options.release);
+  trace_member("environment", options.environment);
+  trace_member("transaction", state_->name);
+  trace_member("sample_rate", shortest(state_->sample_rate));
+  trace_member("sample_rand", shortest(state_->sample_rand));
+  trace_member("sampled", "true");
+  t.EndObject();
+
+  Envelope envelope;
+  envelope.event_id = event_id;
+  envelope.trace_json = trace_buffer.GetString();
+  envelope.items.push_back(
+      Item{"transaction", fmt::format("{{\"type\":\"transaction\",\"length\":{}}}\n{}\n", payload.size(), payload)});
+  enqueue(*client, std::move(envelope));
+}
+
+Transaction start_transaction(std::string name, std::string operation) {
+  auto state = std::make_unique<Transaction::State>();
+  state->name = std::move(name);
+  state->operation = std::move(operation);
+  if (const auto client = current()) {
+    const ClientOptions& options = client->options;
+    state->client = client;
+    state->trace_id = options.new_uuid();
+    state->span_id = options.new_uuid().substr(0, 16);
+    state->started = options.wall_clock();
+    state->sample_rate = options.traces_sample_rate;
+    state->sample_rand = options.sample_random();
+    state->sampled = state->sample_rand < state->sample_rate;
+  }
+  return Transaction(std::move(state));
+}
+
+void capture_counter(std::string name, double value, std::vector<std::pair<std::string, std::string>> attributes) {
+  const auto client = current();
+  if (!client) return;
+  const ClientOptions& options = client->options;
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  auto string_attribute = [&w](std::string_view key, std::string_view text) {
+    w.String(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+    w.StartObject();
+    w.Key("value");
+    w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    w.Key("type");
+    w.String("string");
+    w.EndObject();
+  };
+  w.StartObject();
+  w.Key("timestamp");
+  w.Double(detail::epoch_seconds(options.wall_clock()));
+  w.Key("type");
+  w.String("counter");
+  w.Key("name");
+  w.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+  w.Key("value");
+  if (std::trunc(value) == value && std::fabs(value) < 9.0e15) {
+    w.Int64(static_cast<std::int64_t>(value));
+  } else {
+    w.Double(value);
+  }
+  w.Key("trace_id");
+  w.String(client->metric_trace_id.data(), static_cast<rapidjson::SizeType>(client->metric_trace_id.size()));
+  w.Key("attributes");
+  w.StartObject();
+  for (const auto& [key, text] : attributes) string_attribute(key, text);
+  string_attribute("sentry.release", options.release);
+  string_attribute("sentry.environment", options.environment);
+  string_attribute("sentry.sdk.name", SDK_NAME);
+  string_attribute("sentry.sdk.version", SDK_VERSION);
+  w.EndObject();
+  w.EndObject();
+
+  {
+    std::lock_guard lock(client->mutex);
+    if (client->stopping) return;
+    if (client->metrics.empty()) {
+      client->metrics_due = std::chrono::steady_clock::now() + options.metric_flush_interval;
+    }
+    client->metrics.emplace_back(buffer.GetString());
+    if (client->metrics.size() >= options.metric_batch_size) {
+      if (auto envelope = take_metrics(*client); envelope && client->queue.size() < options.queue_capacity) {
+        client->queue.push_back(std::move(*envelope));
+      }
+    }
+  }
+  client->wake.notify_one();
+}
+
+void capture_crash(std::string type, std::string message, Stacktrace stack, Mechanism mechanism) {
+  const auto client = current();
+  if (!client || client->crashed.exchange(true)) return;
+  Event event = new_event();
+  event.level = Level::Fatal;
+  ExceptionValue exception;
+  exception.type = std::move(type);
+  exception.value = std::move(message);
+  exception.mechanism = std::move(mechanism);
+  if (!stack.frames.empty()) exception.stacktrace = std::move(stack);
+  event.exceptions.push_back(std::move(exception));
+  capture_event(std::move(event));
+  flush_client(*client, client->options.shutdown_timeout);
+}
 
 }  // namespace brivon::platform::crash_report

@@ -1,0 +1,75 @@
+#pragma once
+// Pieces of the crash-report client shared by its files: wire serialization, rate limits, the
+// sending worker and the crash handlers of each system.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/crash_report.hpp"
+
+namespace brivon::platform::crash_report::detail {
+
+// RFC 3339 in UTC with milliseconds, as "2026-01-05T10:00:00.250Z".
+[[nodiscard]] std::string rfc3339(std::chrono::system_clock::time_point time);
+[[nodiscard]] double epoch_seconds(std::chrono::system_clock::time_point time);
+
+struct Session {
+  std::string sid;
+  std::string did;
+  std::chrono::system_clock::time_point started;
+  std::chrono::steady_clock::time_point started_monotonic;
+  std::string status = "ok";
+  std::uint32_t errors = 0;
+  bool init = true;
+};
+
+// One envelope item: its rate-limit category and its header line and payload, ready to send.
+struct Item {
+  std::string category;
+  std::string text;
+};
+
+// An envelope waiting to be sent; the header gets its "sent_at" when it leaves.
+struct Envelope {
+  std::string event_id;     // empty for envelopes without an event or transaction
+  std::string trace_json;   // the "trace" header object, empty when absent
+  std::vector<Item> items;
+};
+
+[[nodiscard]] std::string event_payload(const Event& event);
+[[nodiscard]] Item event_item(const Event& event);
+[[nodiscard]] Item session_item(const Session& session, std::chrono::system_clock::time_point now,
+                                const std::string& release, const std::string& environment,
+                                std::optional<double> duration);
+[[nodiscard]] std::string envelope_text(const Envelope& envelope, std::chrono::system_clock::time_point sent_at,
+                                        const std::vector<const Item*>& items);
+
+// Per-category sending deadlines from X-Sentry-Rate-Limits and Retry-After.
+class RateLimits {
+ public:
+  using Time = std::chrono::steady_clock::time_point;
+  // Applies a response's headers (either may be absent) at time `now`.
+  void update(int status, const std::optional<std::string>& rate_limits, const std::optional<std::string>& retry_after,
+              Time now, std::chrono::system_clock::time_point wall_now);
+  [[nodiscard]] bool limited(std::string_view category, Time now) const;
+
+ private:
+  void limit(const std::string& category, Time until);
+  std::map<std::string, Time> until_;  // "" stands for every category
+};
+
+// Frames of the calling thread's stack, caller first; `skip` innermost frames left out.
+[[nodiscard]] Stacktrace capture_current_stack(int skip);
+// The system's fatal-error hooks (signals on Linux, the unhandled-exception filter on Windows).
+void install_system_crash_handlers();
+void remove_system_crash_handlers();
+
+}  // namespace brivon::platform::crash_report::detail

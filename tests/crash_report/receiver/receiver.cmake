@@ -1,0 +1,12 @@
+# The tests' loopback receiver, shared by the HTTPS, crash-report and telemetry test areas.
+include_guard(GLOBAL)
+if(CMAKE_CROSSCOMPILING)
+  add_library(brivon_test_receiver STATIC "${CMAKE_CURRENT_LIST_DIR}/receiver_unavailable.cpp")
+  target_link_libraries(brivon_test_receiver PUBLIC brivon::core PRIVATE brivon_flags)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(BRIVON_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  add_library(brivon_test_receiver STATIC "${CMAKE_CURRENT_LIST_DIR}/receiver.cpp")
+  target_link_libraries(brivon_test_receiver PUBLIC brivon::core PRIVATE PkgConfig::BRIVON_HTTPLIB brivon_flags)
+endif()
+target_include_directories(brivon_test_receiver PUBLIC "${PROJECT_SOURCE_DIR}")

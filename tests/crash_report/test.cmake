@@ -1,0 +1,2 @@
+include("${CMAKE_CURRENT_SOURCE_DIR}/crash_report/receiver/receiver.cmake")
+set(BRIVON_TEST_LIBRARIES brivon_test_receiver)
