@@ -1,7 +1,5 @@
 #include "src/config/app_context.hpp"
 
-#include <array>
-#include <cstdint>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -12,39 +10,11 @@
 #include "src/config/build_settings.hpp"
 #include "src/config/default_icon.hpp"
 #include "src/config/permissions.hpp"
+#include "src/semver.hpp"
 
 namespace brivon::config {
 
 namespace fw = platform::framework;
-
-namespace {
-
-struct CoreVersion {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-};
-
-// MAJOR.MINOR.PATCH without pre-release or build parts, numbers without leading zeros.
-std::optional<CoreVersion> parse_core_version(std::string_view text) {
-  std::array<std::uint64_t, 3> parts{};
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) {
-      if (at >= text.size() || text[at] != '.') return std::nullopt;
-      ++at;
-    }
-    const std::size_t start = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      if (parts[i] > (UINT64_MAX - 9) / 10) return std::nullopt;
-      parts[i] = parts[i] * 10 + static_cast<std::uint64_t>(text[at] - '0');
-      ++at;
-    }
-    if (at == start || (at - start > 1 && text[start] == '0')) return std::nullopt;
-  }
-  if (at != text.size()) return std::nullopt;
-  return CoreVersion{parts[0], parts[1], parts[2]};
-}
-
-}  // namespace
 
 std::vector<fw::WindowSettings> make_window_settings() {
   std::vector<fw::WindowSettings> windows;
@@ -126,8 +96,8 @@ fw::ApplicationConfig make_application_config() {
 }
 
 Result<fw::PackageIdentity> make_package_identity(std::string_view version_text) {
-  auto version = parse_core_version(version_text);
-  if (!version) return std::unexpected(fmt::format("invalid package version {}", version_text));
+  auto version = semver::parse(version_text);
+  if (!version) return std::unexpected(fmt::format("invalid package version {}: {}", version_text, version.error()));
   return fw::PackageIdentity{
       .name = std::string(PRODUCT_NAME),
       .version_major = version->major,

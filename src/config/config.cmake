@@ -2,7 +2,7 @@
 # the Brotli decoder and, for Windows, the executable's resources.
 #
 # The front end's build (ui/, npm run build) gets the same settings through its environment:
-# VITE_BRIVON_CONTACT_EMAIL, VITE_BRIVON_WEB_HOST and VITE_BRIVON_APP_VERSION.
+# BRIVON_CONTACT_EMAIL, BRIVON_WEB_HOST and BRIVON_APP_VERSION.
 
 if(NOT DEFINED BRIVON_CONTACT_EMAIL)
   set(BRIVON_CONTACT_EMAIL "support@kelpwork.com" CACHE STRING "The maker's contact e-mail address (the About panel's link)")
@@ -27,7 +27,10 @@ set(BRIVON_VERSION_PATCH ${CMAKE_MATCH_3})
 target_compile_definitions(brivon_core PUBLIC
   "BRIVON_CONTACT_EMAIL=\"${BRIVON_CONTACT_EMAIL}\"" "BRIVON_WEB_HOST=\"${BRIVON_WEB_HOST}\"")
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The system interpreter first: the generators need only its standard library, and it starts
+# faster than version-manager shims.
+find_program(BRIVON_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(BRIVON_PYTHON NAMES python3 REQUIRED)
 find_program(BRIVON_BROTLI_TOOL brotli REQUIRED)
 find_program(BRIVON_NPM npm)
 set(BRIVON_EMBED_SCRIPT "${CMAKE_CURRENT_SOURCE_DIR}/config/embed.py")
@@ -41,12 +44,12 @@ set(_ui_dir "${PROJECT_SOURCE_DIR}/ui")
 set(_ui_build_args "")
 if(BRIVON_NPM)
   set(_ui_build_args --ui "${_ui_dir}" --npm "${BRIVON_NPM}"
-    --env "VITE_BRIVON_CONTACT_EMAIL=${BRIVON_CONTACT_EMAIL}"
-    --env "VITE_BRIVON_WEB_HOST=${BRIVON_WEB_HOST}"
-    --env "VITE_BRIVON_APP_VERSION=${APP_VERSION}")
+    --env "BRIVON_CONTACT_EMAIL=${BRIVON_CONTACT_EMAIL}"
+    --env "BRIVON_WEB_HOST=${BRIVON_WEB_HOST}"
+    --env "BRIVON_APP_VERSION=${APP_VERSION}")
 endif()
 add_custom_target(brivon_embedded_assets
-  COMMAND "${Python3_EXECUTABLE}" "${BRIVON_EMBED_SCRIPT}" assets
+  COMMAND "${BRIVON_PYTHON}" "${BRIVON_EMBED_SCRIPT}" assets
     --dist "${_ui_dir}/dist" --output "${_config_gen}/embedded_assets.cpp"
     --function compiled_asset_set --brotli "${BRIVON_BROTLI_TOOL}" ${_ui_build_args}
   BYPRODUCTS "${_config_gen}/embedded_assets.cpp"
@@ -69,7 +72,7 @@ add_custom_command(
 add_custom_command(
   OUTPUT "${_config_gen}/default_icon.cpp"
   COMMAND "${BRIVON_CONVERT}" "${BRIVON_ICONS_DIR}/icon.ico[0]" -depth 8 "RGBA:${BRIVON_ICONS_DIR}/icon-32.rgba"
-  COMMAND "${Python3_EXECUTABLE}" "${BRIVON_EMBED_SCRIPT}" icon
+  COMMAND "${BRIVON_PYTHON}" "${BRIVON_EMBED_SCRIPT}" icon
     --rgba "${BRIVON_ICONS_DIR}/icon-32.rgba" --output "${_config_gen}/default_icon.cpp"
   DEPENDS "${BRIVON_ICONS_DIR}/icon.ico" "${BRIVON_EMBED_SCRIPT}"
   COMMENT "Decoding the default window icon"

@@ -143,10 +143,33 @@ def compress(brotli: str, path: str) -> bytes:
 
 
 def script_rank(key: str):
+    # The content hash after the name may itself hold hyphens: match the name as a prefix.
     name = key.rsplit("/", 1)[-1]
-    stem = name.rsplit("-", 1)[0] if "-" in name else name[:-3]
-    rank = SCRIPT_ORDER.index(stem) if stem in SCRIPT_ORDER else len(SCRIPT_ORDER)
-    return (rank, key)
+    for rank, stem in enumerate(SCRIPT_ORDER):
+        if name.startswith(stem + "-") or name == stem + ".js":
+            return (rank, key)
+    return (len(SCRIPT_ORDER), key)
+
+
+def fingerprint(files, args) -> str:
+    digest = hashlib.sha256()
+    with open(os.path.abspath(__file__), "rb") as script:
+        digest.update(script.read())
+    digest.update(f"{args.namespace}\0{args.function}\0".encode())
+    for key, full in files:
+        with open(full, "rb") as source:
+            data = source.read()
+        digest.update(f"{key}\0{len(data)}\0".encode())
+        digest.update(data)
+    return digest.hexdigest()
+
+
+def first_line(path: str) -> str:
+    try:
+        with open(path, "r", encoding="utf-8") as existing:
+            return existing.readline().rstrip("\n")
+    except FileNotFoundError:
+        return ""
 
 
 def generate_assets(args) -> None:
@@ -163,8 +186,14 @@ def generate_assets(args) -> None:
                 files.append(("/" + rel, full))
     files.sort()
 
+    # Compressing at the highest quality takes seconds: skip it when nothing changed.
+    stamp = f"// inputs {fingerprint(files, args)}"
+    if first_line(args.output) == stamp:
+        return
+
     namespace = args.namespace
     lines = [
+        stamp,
         "// Generated at build time by src/config/embed.py from the front end's build output.",
         '#include "src/config/assets.hpp"',
         "",

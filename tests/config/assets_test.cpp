@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "src/config/assets.hpp"
@@ -30,7 +31,10 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
 std::vector<std::string> fixture_keys() {
   std::vector<std::string> keys;
   for (const auto& entry : fs::recursive_directory_iterator(FIXTURE_DIR)) {
-    if (entry.is_regular_file()) keys.push_back("/" + fs::relative(entry.path(), FIXTURE_DIR).generic_string());
+    if (!entry.is_regular_file()) continue;
+    std::string key(1, '/');
+    key += fs::relative(entry.path(), FIXTURE_DIR).generic_string();
+    keys.push_back(std::move(key));
   }
   std::ranges::sort(keys);
   return keys;
@@ -53,7 +57,8 @@ std::string base64(std::span<const std::uint8_t> bytes) {
 
 std::string script_hash_of(const std::vector<std::uint8_t>& script) {
   const auto digest = support::sha256(std::string_view(reinterpret_cast<const char*>(script.data()), script.size()));
-  return "'sha256-" + base64(digest) + "'";
+  std::string hash = fmt::format("'sha256-{}'", base64(digest));
+  return hash;
 }
 
 TEST(EmbeddedAssets, EveryFileDecodesByteForByteWithItsContentType) {

@@ -1,13 +1,13 @@
 # The asset generator run on a small fixture front end, for the provider's tests; and, in the
 # Windows build, a look at the executable's resources with a PE reader.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+find_program(BRIVON_PYTHON NAMES python3 REQUIRED)
 find_program(BRIVON_BROTLI_TOOL brotli REQUIRED)
 set(_fixture_dist "${CMAKE_CURRENT_SOURCE_DIR}/config/fixture/dist")
 set(_fixture_cpp "${CMAKE_CURRENT_BINARY_DIR}/config/fixture_assets.cpp")
 file(GLOB_RECURSE _fixture_files CONFIGURE_DEPENDS "${_fixture_dist}/*")
 add_custom_command(
   OUTPUT "${_fixture_cpp}"
-  COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/src/config/embed.py" assets
+  COMMAND "${BRIVON_PYTHON}" "${PROJECT_SOURCE_DIR}/src/config/embed.py" assets
     --dist "${_fixture_dist}" --output "${_fixture_cpp}" --function fixture_asset_set
     --namespace brivon::config::testing --brotli "${BRIVON_BROTLI_TOOL}"
   DEPENDS "${PROJECT_SOURCE_DIR}/src/config/embed.py" ${_fixture_files}
