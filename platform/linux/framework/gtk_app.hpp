@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <map>
@@ -171,7 +172,7 @@ class LinuxApp final : public App, public bridge::Host, public std::enable_share
   WebKitWebContext* ephemeral_context_ = nullptr;
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
-  int exit_code_ = 0;
+  std::atomic<int> exit_code_ = 0;
 };
 
 class TrayIcon {
