@@ -118,8 +118,8 @@ endif()
 
 # --- Windows resources -----------------------------------------------------------------------
 # brivon_resources: the version resource, the icon group 32512 and the manifest, as an object
-# library for the program's executable (link it: target_link_libraries(brivon PRIVATE
-# brivon_resources)).
+# library. The program's executable is defined after this file is read, so it is linked in at
+# the end of the folder (linking it once more elsewhere is harmless).
 if(WIN32)
   enable_language(RC)
   set(BRIVON_ICON_PATH "${BRIVON_ICONS_DIR}/icon.ico")
@@ -133,4 +133,10 @@ if(WIN32)
     add_executable(brivon_resources_stub WIN32 "${PROJECT_SOURCE_DIR}/resources/stub.c")
     target_link_libraries(brivon_resources_stub PRIVATE brivon_resources)
   endif()
+  function(brivon_link_executable_resources)
+    if(TARGET brivon)
+      target_link_libraries(brivon PRIVATE brivon_resources)
+    endif()
+  endfunction()
+  cmake_language(DEFER CALL brivon_link_executable_resources)
 endif()
