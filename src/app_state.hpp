@@ -55,6 +55,8 @@ class AppState {
   void restore_startup_brightness();
 
   [[nodiscard]] const std::filesystem::path& settings_path() const { return settings_path_; }
+  // The service itself, for the uncached read of get_brightness (no cache read or update).
+  [[nodiscard]] monitor::MonitorService& monitor_service() { return *monitor_service_; }
 
  private:
   template <class Change>
