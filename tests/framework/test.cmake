@@ -7,7 +7,8 @@ if(NOT WIN32)
   target_link_libraries(brivon_framework_linux_tests PRIVATE brivon::platform GTest::gmock
                         GTest::gtest GTest::gtest_main brivon_flags)
   include(GoogleTest)
-  gtest_discover_tests(brivon_framework_linux_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(brivon_framework_linux_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/framework/linux/lsan.supp")
 
   add_executable(brivon_framework_e2e_app "${CMAKE_CURRENT_SOURCE_DIR}/framework/linux/e2e_app.cpp")
   target_link_libraries(brivon_framework_e2e_app PRIVATE brivon::platform brivon_flags)

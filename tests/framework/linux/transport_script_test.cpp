@@ -26,7 +26,10 @@ window.console = { warn: function () {} };
 class TransportScript : public ::testing::Test {
  protected:
   void SetUp() override {
-    context_ = jsc_context_new();
+    // One engine for every test, kept to the end of the process: JavaScriptCore is built without
+    // RTTI, and the sanitizer build's vptr check misreads the shared pointers its teardown frees.
+    static JSCVirtualMachine* const machine = jsc_virtual_machine_new();
+    context_ = jsc_context_new_with_virtual_machine(machine);
     run(PAGE_STAND_IN);
     run(bridge::transport_script("main"));
   }
