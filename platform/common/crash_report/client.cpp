@@ -63,27 +63,62 @@ std::shared_ptr<Client> current() {
   return running_client;
 }
 
-std::string random_uuid() {
-  std::array<std::uint8_t, 16> bytes{};
-  if (!crypto::random_bytes(bytes)) {
-    // The system's random source failed; ids only need to be unlikely to repeat.
-    const auto seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(seed >> ((i % 8) * 8));
+// Ids and sampling draws need to be unpredictable enough not to collide, not secret: a fast
+// generator per thread, seeded once from the system's random source, keeps the system call off
+// every report.
+class FastRandom {
+ public:
+  FastRandom() {
+    std::array<std::uint8_t, 32> seed{};
+    if (!crypto::random_bytes(seed)) {
+      const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+      for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>((now >> ((i % 8) * 8)) ^ i);
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+      for (std::size_t b = 0; b < 8; ++b) state_[i] = (state_[i] << 8) | seed[i * 8 + b];
+    }
+    if (state_[0] == 0 && state_[1] == 0 && state_[2] == 0 && state_[3] == 0) state_[0] = 1;
   }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  std::string out;
-  out.reserve(32);
-  for (const auto byte : bytes) out += fmt::format("{:02x}", byte);
+
+  // xoshiro256**
+  std::uint64_t next() {
+    const std::uint64_t result = rotl(state_[1] * 5, 7) * 9;
+    const std::uint64_t t = state_[1] << 17;
+    state_[2] ^= state_[0];
+    state_[3] ^= state_[1];
+    state_[1] ^= state_[2];
+    state_[0] ^= state_[3];
+    state_[2] ^= t;
+    state_[3] = rotl(state_[3], 45);
+    return result;
+  }
+
+ private:
+  static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+  std::array<std::uint64_t, 4> state_{};
+};
+
+FastRandom& thread_random() {
+  thread_local FastRandom random;
+  return random;
+}
+
+std::string random_uuid() {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::uint64_t high = thread_random().next();
+  std::uint64_t low = thread_random().next();
+  high = (high & ~0xF000ULL) | 0x4000ULL;                        // version 4
+  low = (low & ~(0xC0ULL << 56)) | (0x80ULL << 56);              // variant 1
+  std::string out(32, '0');
+  for (int i = 0; i < 16; ++i) {
+    out[static_cast<std::size_t>(15 - i)] = HEX[(high >> (4 * i)) & 0xF];
+    out[static_cast<std::size_t>(31 - i)] = HEX[(low >> (4 * i)) & 0xF];
+  }
   return out;
 }
 
 double random_unit() {
-  std::array<std::uint8_t, 8> bytes{};
-  if (!crypto::random_bytes(bytes)) return 0.0;
-  std::uint64_t value = 0;
-  for (const auto byte : bytes) value = (value << 8) | byte;
-  return static_cast<double>(value >> 11) * 0x1.0p-53;
+  return static_cast<double>(thread_random().next() >> 11) * 0x1.0p-53;
 }
 
 std::string shortest(double value) {
