@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -35,7 +36,12 @@ std::string signal_name(int signal) {
   }
 }
 
+// Should the report itself hang (the crash may have left one of the client's locks held), the
+// alarm's default action still ends the process.
+constexpr unsigned REPORT_DEADLINE_SECONDS = 5;
+
 void on_fatal_signal(int signal, siginfo_t*, void*) {
+  alarm(REPORT_DEADLINE_SECONDS);
   const char* description = strsignal(signal);
   capture_crash(signal_name(signal), description != nullptr ? description : "fatal signal", capture_current_stack(2),
                 Mechanism{.type = "signalhandler", .handled = false, .synthetic = true});
