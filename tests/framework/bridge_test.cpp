@@ -14,9 +14,9 @@ namespace {
 
 class FakePermissions final : public fw::PermissionChecker {
  public:
-  std::set<std::string, std::less<>> granted{"app:version", "app:name", "app:identifier", "event:listen",
-                                             "event:unlisten", "event:emit", "window:hide", "window:is_visible",
-                                             "opener:open_url", "autostart:enable", "window:outer_size"};
+  std::set<std::string, std::less<>> granted{
+      "app:version", "app:name",          "app:identifier",  "event:listen",     "event:unlisten",   "event:emit",
+      "window:hide", "window:is_visible", "opener:open_url", "autostart:enable", "window:outer_size"};
   [[nodiscard]] std::expected<void, std::string> check(std::string_view operation, std::string_view window_label,
                                                        bool local_origin) const override {
     if (local_origin && (window_label == "main" || window_label == "flyout") && granted.contains(operation)) return {};
@@ -35,7 +35,9 @@ class StubApp final : public fw::App {
  public:
   fw::ApplicationContext context_value;
   [[nodiscard]] const fw::ApplicationContext& context() const override { return context_value; }
-  [[nodiscard]] fw::FwResult<std::filesystem::path> app_data_dir() const override { return std::filesystem::path("/x"); }
+  [[nodiscard]] fw::FwResult<std::filesystem::path> app_data_dir() const override {
+    return std::filesystem::path("/x");
+  }
   [[nodiscard]] std::shared_ptr<App> handle() override { return nullptr; }
   [[nodiscard]] std::shared_ptr<fw::Window> get_window(std::string_view) override { return nullptr; }
   [[nodiscard]] fw::FwResult<std::shared_ptr<fw::Window>> build_window(const fw::WindowSettings&) override {
@@ -43,7 +45,8 @@ class StubApp final : public fw::App {
   }
   [[nodiscard]] fw::FwStatus emit(std::string_view, std::string) override { return {}; }
   void exit(int) override {}
-  [[nodiscard]] fw::FwResult<fw::MenuItem> menu_item(std::string, std::string, bool, std::optional<std::string>) override {
+  [[nodiscard]] fw::FwResult<fw::MenuItem> menu_item(std::string, std::string, bool,
+                                                     std::optional<std::string>) override {
     return std::unexpected("no menus here");
   }
   [[nodiscard]] fw::FwResult<fw::Menu> menu(std::vector<fw::MenuItem>) override { return std::unexpected("no menus"); }
@@ -126,8 +129,8 @@ class FakeHost final : public bridge::Host {
 };
 
 std::string invoke(std::uint64_t id, std::string_view cmd, std::string_view args = "{}") {
-  return "{\"kind\":\"invoke\",\"id\":" + std::to_string(id) + ",\"cmd\":\"" + std::string(cmd) + "\",\"args\":" +
-         std::string(args) + "}";
+  return "{\"kind\":\"invoke\",\"id\":" + std::to_string(id) + ",\"cmd\":\"" + std::string(cmd) +
+         "\",\"args\":" + std::string(args) + "}";
 }
 
 // The message inside a script the native side ran, read back as the page would read it.
@@ -230,7 +233,8 @@ TEST_F(BridgeTest, AnswersThatAreNotJsonNeverReachThePageAsScript) {
 
 TEST_F(BridgeTest, ValuesAreWrittenInPureAsciiAndReadBackUnchanged) {
   // U+2028 and U+2029 end a line in older script engines; a raw "</script>" or quote must stay text.
-  const std::string tricky = "\"a\\\" </script><script>x()</script> \xE2\x80\xA8\xE2\x80\xA9 \xC3\xBC \xF0\x9F\x98\x80\"";
+  const std::string tricky =
+      "\"a\\\" </script><script>x()</script> \xE2\x80\xA8\xE2\x80\xA9 \xC3\xBC \xF0\x9F\x98\x80\"";
   host.handler = [&](fw::CommandCall call) { call.responder.resolve(tricky); };
   call("get_settings");
   const std::string& script = main_page->scripts.back();

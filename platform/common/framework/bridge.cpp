@@ -52,7 +52,8 @@ std::string not_allowed(std::string_view cmd) { return fmt::format("Command {} n
 // names the key and the operation.
 FwResult<std::string> string_arg(const Value& args, std::string_view cmd, const char* key) {
   auto found = args.FindMember(key);
-  if (found == args.MemberEnd()) return std::unexpected(fmt::format("missing required key {} for command {}", key, cmd));
+  if (found == args.MemberEnd())
+    return std::unexpected(fmt::format("missing required key {} for command {}", key, cmd));
   if (!found->value.IsString()) {
     return std::unexpected(fmt::format("invalid value for key {} of command {}: expected a string", key, cmd));
   }
@@ -70,9 +71,11 @@ FwResult<std::optional<std::string>> optional_string_arg(const Value& args, std:
 
 FwResult<std::uint64_t> id_arg(const Value& args, std::string_view cmd, const char* key) {
   auto found = args.FindMember(key);
-  if (found == args.MemberEnd()) return std::unexpected(fmt::format("missing required key {} for command {}", key, cmd));
+  if (found == args.MemberEnd())
+    return std::unexpected(fmt::format("missing required key {} for command {}", key, cmd));
   if (!found->value.IsUint64()) {
-    return std::unexpected(fmt::format("invalid value for key {} of command {}: expected an unsigned integer", key, cmd));
+    return std::unexpected(
+        fmt::format("invalid value for key {} of command {}: expected an unsigned integer", key, cmd));
   }
   return found->value.GetUint64();
 }
@@ -80,7 +83,8 @@ FwResult<std::uint64_t> id_arg(const Value& args, std::string_view cmd, const ch
 FwResult<std::string> event_arg(const Value& args, std::string_view cmd) {
   auto event = string_arg(args, cmd, "event");
   if (!event) return event;
-  if (event->empty()) return std::unexpected(fmt::format("invalid value for key event of command {}: empty event name", cmd));
+  if (event->empty())
+    return std::unexpected(fmt::format("invalid value for key event of command {}: empty event name", cmd));
   return event;
 }
 
@@ -228,11 +232,21 @@ std::string quote(std::string_view text) {
     auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
       switch (byte) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           if (byte < 0x20 || byte == 0x7f) {
             unicode_escape(byte);
@@ -292,7 +306,8 @@ std::expected<Invocation, MessageError> parse_message(std::string_view text) {
   }
   Invocation call;
   call.id = id->value.GetUint64();
-  if (kind == document->MemberEnd() || !kind->value.IsString() || std::string_view(kind->value.GetString()) != "invoke") {
+  if (kind == document->MemberEnd() || !kind->value.IsString() ||
+      std::string_view(kind->value.GetString()) != "invoke") {
     return std::unexpected(MessageError{"page message is not a call", call.id});
   }
   auto cmd = document->FindMember("cmd");
@@ -317,14 +332,15 @@ std::string response_script(std::uint64_t id, bool ok, std::string_view literal)
 }
 
 std::string event_script(std::string_view event, std::string_view literal) {
-  return fmt::format("window.__BRIVON_IPC__.__receive({{\"kind\":\"event\",\"event\":{},\"payload\":{}}});", quote(event),
-                     literal);
+  return fmt::format("window.__BRIVON_IPC__.__receive({{\"kind\":\"event\",\"event\":{},\"payload\":{}}});",
+                     quote(event), literal);
 }
 
 std::string content_type_for(std::string_view path) {
   auto dot = path.rfind('.');
   auto slash = path.rfind('/');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "application/octet-stream";
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return "application/octet-stream";
   std::string_view extension = path.substr(dot + 1);
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> TYPES{{
       {"html", "text/html"},
@@ -375,7 +391,8 @@ void handle_message(Host& host, const std::shared_ptr<Page>& page, std::string_v
 FwStatus deliver_event(const std::vector<std::shared_ptr<Page>>& pages, std::string_view event,
                        std::string_view payload_json) {
   auto literal = script_literal(payload_json);
-  if (!literal) return std::unexpected(fmt::format("event {} has a payload that is not JSON: {}", event, literal.error()));
+  if (!literal)
+    return std::unexpected(fmt::format("event {} has a payload that is not JSON: {}", event, literal.error()));
   std::string script = event_script(event, *literal);
   for (const auto& page : pages) {
     if (page && page->listeners().listens(event)) page->run_script(script);

@@ -4,12 +4,11 @@
 // and escaped at both levels, and a `%` is written as `%%`.
 #include "platform/linux/framework/autostart.hpp"
 
+#include <fmt/format.h>
 #include <glib.h>
 
 #include <fstream>
 #include <system_error>
-
-#include <fmt/format.h>
 
 namespace brivon::platform::framework::gtk {
 namespace {
@@ -72,7 +71,8 @@ std::string desktop_entry_text(const AutostartEntry& entry) {
 FwStatus enable_autostart(const AutostartEntry& entry) {
   std::error_code error;
   std::filesystem::create_directories(entry.file.parent_path(), error);
-  if (error) return std::unexpected(fmt::format("could not create {}: {}", entry.file.parent_path().string(), error.message()));
+  if (error)
+    return std::unexpected(fmt::format("could not create {}: {}", entry.file.parent_path().string(), error.message()));
   auto temporary = entry.file;
   temporary += ".tmp";
   {

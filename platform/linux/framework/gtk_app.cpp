@@ -2,6 +2,8 @@
 // initialised, so that a second launch needs no display: it only hands its arguments over and
 // ends. Pages are served by a custom URI scheme straight from the asset provider; nothing is
 // read from disk, and a path the provider does not know gets a 404.
+#include "platform/linux/framework/gtk_app.hpp"
+
 #include <fmt/format.h>
 #include <gio/gio.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 #include <thread>
 
 #include "platform/known_folders.hpp"
-#include "platform/linux/framework/gtk_app.hpp"
 
 namespace brivon::platform::framework::gtk {
 namespace {
@@ -195,7 +196,8 @@ FwResult<std::shared_ptr<Window>> LinuxApp::build_window(const WindowSettings& s
 FwStatus LinuxApp::emit(std::string_view event, std::string payload_json) {
   if (event.empty()) return std::unexpected("an event needs a name");
   auto literal = bridge::script_literal(payload_json);
-  if (!literal) return std::unexpected(fmt::format("event {} has a payload that is not JSON: {}", event, literal.error()));
+  if (!literal)
+    return std::unexpected(fmt::format("event {} has a payload that is not JSON: {}", event, literal.error()));
   auto deliver = [weak = weak_from_this(), name = std::string(event), payload = std::move(*literal)] {
     auto app = weak.lock();
     if (!app) return;
@@ -360,8 +362,8 @@ void LinuxApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string_view text(uri ? uri : "");
-  bool ours = text.starts_with(bridge::ORIGIN) && text.size() > bridge::ORIGIN.size() &&
-              text[bridge::ORIGIN.size()] == '/';
+  bool ours =
+      text.starts_with(bridge::ORIGIN) && text.size() > bridge::ORIGIN.size() && text[bridge::ORIGIN.size()] == '/';
   std::optional<Asset> asset;
   if (ours && path && app->context_.assets) asset = app->context_.assets->get(path);
 
@@ -375,9 +377,9 @@ void LinuxApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   } else {
     std::string type = asset->content_type.empty() ? bridge::content_type_for(path) : asset->content_type;
     auto* bytes = new std::vector<std::uint8_t>(std::move(asset->bytes));
-    GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                              [](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); },
-                                              bytes);
+    GBytes* data = g_bytes_new_with_free_func(
+        bytes->data(), bytes->size(), [](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); },
+        bytes);
     auto length = static_cast<gint64>(g_bytes_get_size(data));
     GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
     g_bytes_unref(data);

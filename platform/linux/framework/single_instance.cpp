@@ -5,6 +5,7 @@
 #include "platform/linux/framework/single_instance.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -17,8 +18,6 @@
 #include <cstring>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace brivon::platform::framework::gtk {
 namespace {
@@ -145,7 +144,8 @@ FwResult<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::fil
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     int code = errno;
     ::close(lock_fd);
-    if (code != EWOULDBLOCK) return std::unexpected(os_error(fmt::format("could not lock {}", lock_path.string()), code));
+    if (code != EWOULDBLOCK)
+      return std::unexpected(os_error(fmt::format("could not lock {}", lock_path.string()), code));
     auto handed = hand_over(socket_path, launch);
     if (!handed) return std::unexpected(handed.error());
     return std::unique_ptr<SingleInstance>{};

@@ -16,10 +16,14 @@ constexpr const char* ITEM_ID = "brivon-menu-item-id";
 
 std::optional<TrayIconEvent::Button> button_of(guint button) {
   switch (button) {
-    case 1: return TrayIconEvent::Button::Left;
-    case 2: return TrayIconEvent::Button::Middle;
-    case 3: return TrayIconEvent::Button::Right;
-    default: return std::nullopt;
+    case 1:
+      return TrayIconEvent::Button::Left;
+    case 2:
+      return TrayIconEvent::Button::Middle;
+    case 3:
+      return TrayIconEvent::Button::Right;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -101,8 +101,9 @@ FwResult<std::shared_ptr<WebWindow>> WebWindow::create(LinuxApp& app, const Wind
 
   WebKitSettings* web_settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(web_settings, settings.javascript ? TRUE : FALSE);
-  self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(settings.incognito),
-                                             "user-content-manager", self->content_, "settings", web_settings, nullptr));
+  self->view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(settings.incognito),
+                                   "user-content-manager", self->content_, "settings", web_settings, nullptr));
   g_object_unref(web_settings);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view_));
   gtk_widget_show(GTK_WIDGET(self->view_));

@@ -25,8 +25,8 @@ std::string read_file(const std::filesystem::path& path) {
 
 TEST(Autostart, SwitchesTheEntryOnAndOffAndHonoursTheDesktopsOwnSwitch) {
   TempFolder folder;
-  gtkfw::AutostartEntry entry{folder.path() / "autostart" / "com.example.app.desktop", "Example", "/opt/example/bin",
-                              {}};
+  gtkfw::AutostartEntry entry{
+      folder.path() / "autostart" / "com.example.app.desktop", "Example", "/opt/example/bin", {}};
   EXPECT_EQ(gtkfw::autostart_enabled(entry), false);
   ASSERT_TRUE(gtkfw::enable_autostart(entry));
   EXPECT_EQ(gtkfw::autostart_enabled(entry), true);

@@ -1,9 +1,9 @@
 // A small program on the real window framework, driven by run_e2e.sh under Xvfb: two hidden
 // windows whose pages check the bridge from the inside (answers, rejections, refusals, a value
 // that tries to break out of its script literal, the served style sheet and image) and report
-// back through a command; an event to both pages; both windows shown for screenshots; a tray
-// icon; second launches ("--show" shows both windows, "--quit" ends the first instance). Everything it observes goes to
-// standard output as one line per fact.
+// back through a command; an event to both pages; a tray icon; second launches ("--show" shows
+// both windows, "--quit" ends the first instance). Everything it observes goes to standard
+// output as one line per fact.
 #include <fmt/format.h>
 #include <glib.h>
 #include <rapidjson/document.h>
@@ -117,9 +117,10 @@ class TestPermissions final : public fw::PermissionChecker {
  public:
   [[nodiscard]] std::expected<void, std::string> check(std::string_view operation, std::string_view window_label,
                                                        bool local_origin) const override {
-    static const std::set<std::string_view> allowed{"app:version", "event:listen", "event:unlisten", "event:emit",
-                                                    "window:is_visible", "window:hide", "window:minimize",
-                                                    "window:start_dragging", "window:toggle_maximize"};
+    static const std::set<std::string_view> allowed{
+        "app:version",     "event:listen",          "event:unlisten",
+        "event:emit",      "window:is_visible",     "window:hide",
+        "window:minimize", "window:start_dragging", "window:toggle_maximize"};
     if (local_origin && (window_label == "main" || window_label == "flyout") && allowed.contains(operation)) return {};
     return std::unexpected(fmt::format("Command {} not allowed by ACL", operation));
   }
@@ -257,8 +258,8 @@ int main() {
     tray.on_tray_icon_event = [](fw::App&, const fw::TrayIconEvent& event) {
       auto rect = std::get<fw::TrayIconEvent::PhysicalRect>(event.rect);
       say(fmt::format("TRAY kind={} button={} state={} rect={},{},{},{}", static_cast<int>(event.kind),
-                      static_cast<int>(event.button), static_cast<int>(event.button_state), rect.x, rect.y,
-                      rect.width, rect.height));
+                      static_cast<int>(event.button), static_cast<int>(event.button_state), rect.x, rect.y, rect.width,
+                      rect.height));
     };
     auto built = app.build_tray_icon(std::move(tray));
     if (!built) return std::unexpected(built.error());

@@ -88,8 +88,8 @@ TEST(SingleInstance, ReadsOnlyWellFormedLaunchMessages) {
   ASSERT_TRUE(decoded);
   EXPECT_EQ(*decoded, launch);
   std::string valid = gtkfw::encode_launch(launch);
-  for (const std::string& bad : {std::string(), std::string("junk"), std::string("other\0/w\0", 9),
-                                 valid.substr(0, valid.size() - 1)}) {
+  for (const std::string& bad :
+       {std::string(), std::string("junk"), std::string("other\0/w\0", 9), valid.substr(0, valid.size() - 1)}) {
     EXPECT_FALSE(gtkfw::decode_launch(bad)) << bad;
   }
 }

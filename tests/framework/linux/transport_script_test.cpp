@@ -70,7 +70,8 @@ TEST_F(TransportScript, ACallIsPostedAndSettledByItsAnswerOnly) {
   run("var outcome = []; var ipc = window.__BRIVON_IPC__;"
       "ipc.invoke('set_brightness', {monitorId: 'ddc:1', value: 7}).then(v => outcome.push('ok:' + JSON.stringify(v)),"
       " e => outcome.push('err:' + e));"
-      "ipc.invoke('get_settings').then(v => outcome.push('ok2:' + JSON.stringify(v)), e => outcome.push('err2:' + e));");
+      "ipc.invoke('get_settings').then(v => outcome.push('ok2:' + JSON.stringify(v)), e => outcome.push('err2:' + "
+      "e));");
   auto first = run("posted[0]");
   EXPECT_EQ(first, R"({"kind":"invoke","id":1,"cmd":"set_brightness","args":{"monitorId":"ddc:1","value":7}})");
   EXPECT_EQ(run("posted[1]"), R"({"kind":"invoke","id":2,"cmd":"get_settings","args":{}})");
@@ -131,8 +132,9 @@ TEST_F(TransportScript, PressesOnTheDragRegionMoveOrMaximizeTheWindow) {
     const char* press;
     const char* posted;  // the command posted, or "" for none
   };
-  for (const Case& c : {Case{"press(0, 1, true)", "window:start_dragging"}, Case{"press(0, 2, true)", "window:toggle_maximize"},
-                        Case{"press(0, 1, false)", ""}, Case{"press(2, 1, true)", ""}}) {
+  for (const Case& c :
+       {Case{"press(0, 1, true)", "window:start_dragging"}, Case{"press(0, 2, true)", "window:toggle_maximize"},
+        Case{"press(0, 1, false)", ""}, Case{"press(2, 1, true)", ""}}) {
     std::string before = run("posted.length");
     run(c.press);
     if (*c.posted == '\0') {
