@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/support/system_error.hpp"
 #include "tests/common/fake_file_system.hpp"
 #include "tests/common/fake_monitor_service.hpp"
 #include "tests/common/test_support.hpp"
@@ -170,7 +171,7 @@ TEST_F(AppStateTest, UnknownIdGoesToTheBackEndUnchecked) {
 TEST_F(AppStateTest, FailedSaveAfterAWriteKeepsTheNewValueInMemory) {
   files.fail_replace = platform::files::FileError{platform::files::FileError::Kind::Other, 5,
                                                   platform::files::FileError::Form::WindowsApi};
-  EXPECT_EQ(state->set_brightness(DDC.id, 55), std::unexpected(std::string("could not replace settings file: 0x00000005")));
+  EXPECT_EQ(state->set_brightness(DDC.id, 55), std::unexpected("could not replace settings file: " + support::windows_error_text(5)));
   EXPECT_EQ(service->writes.size(), 1u);
   EXPECT_EQ(state->monitors()->front().current_brightness, 55);
   EXPECT_EQ(state->settings_snapshot().brightness.at(DDC.id), 55);
@@ -206,7 +207,7 @@ TEST_F(AppStateTest, FailedSaveOfASetterPutsTheOldValueBack) {
   initial.last_update_toast_version = "0.2.0";
   start_with(initial);
   files.fail_create_directories = FaultyFileSystem::os_error(13);
-  const std::string error = "could not create settings directory: Permission denied (os error 13)";
+  const std::string error = "could not create settings directory: " + support::os_error_text(13);
   EXPECT_EQ(state->set_telemetry_enabled(false), std::unexpected(error));
   EXPECT_EQ(state->set_restore_on_startup(true), std::unexpected(error));
   EXPECT_EQ(state->set_last_update_toast_version("0.3.0"), std::unexpected(error));

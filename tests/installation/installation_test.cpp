@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "src/support/system_error.hpp"
 #include "tests/common/fake_file_system.hpp"
 #include "tests/common/test_support.hpp"
 
@@ -125,17 +126,17 @@ TEST(InstallationId, StoreFailureIsWarnedAndTheIdentityStillReturned) {
   struct Case {
     std::string_view name;
     std::function<void(FaultyFileSystem&)> inject;
-    std::string_view error;
+    std::string error;
   };
   const Case cases[] = {
       {"folder", [](FaultyFileSystem& f) { f.fail_create_directories = FaultyFileSystem::os_error(13); },
-       "Permission denied (os error 13)"},
+       support::os_error_text(13)},
       {"temporary file", [](FaultyFileSystem& f) { f.fail_create = FaultyFileSystem::os_error(30); },
-       "Read-only file system (os error 30)"},
+       support::os_error_text(30)},
       {"write", [](FaultyFileSystem& f) { f.write_script = {std::size_t{0}}; }, "failed to write whole buffer"},
-      {"flush", [](FaultyFileSystem& f) { f.fail_flush = FaultyFileSystem::os_error(5); }, "Input/output error (os error 5)"},
+      {"flush", [](FaultyFileSystem& f) { f.fail_flush = FaultyFileSystem::os_error(5); }, support::os_error_text(5)},
       {"replace", [](FaultyFileSystem& f) { f.fail_replace = FileError{FileError::Kind::Other, 5, FileError::Form::WindowsApi}; },
-       "0x00000005"},
+       support::windows_error_text(5)},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -148,7 +149,7 @@ TEST(InstallationId, StoreFailureIsWarnedAndTheIdentityStillReturned) {
     const auto lines = testing::log_lines(capture);
     ASSERT_EQ(lines.size(), 2u) << c.name;
     EXPECT_EQ(lines[1], "WARN brivon::installation: could not persist installation identity at " + path.string() + ": " +
-                            std::string(c.error))
+                            c.error)
         << c.name;
     EXPECT_EQ(testing::file_contents(path), "not an identity") << c.name;
     EXPECT_EQ(files.open_files, 0) << c.name;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "src/support/system_error.hpp"
 #include "tests/common/fake_file_system.hpp"
 #include "tests/common/test_support.hpp"
 
@@ -209,7 +210,7 @@ TEST(SettingsLoad, ReadFailureOtherThanNotFoundIsWarned) {
   EXPECT_EQ(Settings::load(dir.path() / "settings.json", files), Settings{});
   EXPECT_EQ(testing::log_lines(capture),
             std::vector<std::string>{"WARN brivon::settings: could not read " + (dir.path() / "settings.json").string() +
-                                     ": Permission denied (os error 13)"});
+                                     ": " + support::os_error_text(13)});
   // A folder in the file's place.
   std::filesystem::create_directory(dir.path() / "folder.json");
   capture.clear();
@@ -256,18 +257,18 @@ TEST(SettingsSave, EachFailingStepHasItsErrorAndLeavesTheTargetAlone) {
   const auto denied = FaultyFileSystem::os_error(13);
   const Case cases[] = {
       {"folder", [&](FaultyFileSystem& f) { f.fail_create_directories = denied; },
-       "could not create settings directory: Permission denied (os error 13)", false},
+       "could not create settings directory: " + support::os_error_text(13), false},
       {"temporary file", [&](FaultyFileSystem& f) { f.fail_create = FaultyFileSystem::os_error(28); },
-       "could not write settings: No space left on device (os error 28)", false},
+       "could not write settings: " + support::os_error_text(28), false},
       {"write", [&](FaultyFileSystem& f) { f.write_script = {std::size_t{3}, std::unexpected(FaultyFileSystem::os_error(5))}; },
-       "could not write settings: Input/output error (os error 5)", false},
+       "could not write settings: " + support::os_error_text(5), false},
       {"write of no bytes", [&](FaultyFileSystem& f) { f.write_script = {std::size_t{0}}; },
        "could not write settings: failed to write whole buffer", false},
       {"flush", [&](FaultyFileSystem& f) { f.fail_flush = FaultyFileSystem::os_error(5); },
-       "could not write settings: Input/output error (os error 5)", true},
+       "could not write settings: " + support::os_error_text(5), true},
       // The final replace reports the Windows API's error form.
       {"replace", [&](FaultyFileSystem& f) { f.fail_replace = FileError{FileError::Kind::Other, 5, FileError::Form::WindowsApi}; },
-       "could not replace settings file: 0x00000005", true},
+       "could not replace settings file: " + support::windows_error_text(5), true},
   };
   for (const auto& c : cases) {
     TempDir dir;
