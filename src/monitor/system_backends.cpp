@@ -1,26 +1,15 @@
+#include "platform/display_config.hpp"
+#include "platform/wmi_client.hpp"
+#include "src/monitor/ddc.hpp"
 #include "src/monitor/monitor.hpp"
+#include "src/monitor/wmi.hpp"
 
-// The system's back ends. Until the DDC/CI and WMI back ends are wired in, both list nothing and
-// know no monitor.
+// The system's back ends: DDC/CI over the process's display configuration, WMI over its WMI client.
 namespace brivon::monitor {
-namespace {
-
-class NoMonitors final : public Backend {
- public:
-  MonitorResult<std::vector<Monitor>> list() override { return std::vector<Monitor>{}; }
-  MonitorResult<std::uint16_t> get_brightness(std::string_view id) override {
-    return std::unexpected(MonitorError::not_found(std::string(id)));
-  }
-  MonitorResult<void> set_brightness(std::string_view id, std::uint16_t) override {
-    return std::unexpected(MonitorError::not_found(std::string(id)));
-  }
-};
-
-}  // namespace
 
 Backends system_backends() {
-  static NoMonitors wmi;
-  static NoMonitors ddc;
+  static ddc::DdcBackend ddc(platform::system_display_config());
+  static wmi::WmiBackend wmi(platform::system_wmi_client());
   return Backends{wmi, ddc};
 }
 
