@@ -37,7 +37,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string winhttp_error_text(DWORD code) {
-  if (code == ERROR_WINHTTP_TIMEOUT) return "operation timed out";
+  if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) return "operation timed out";
   if (code == ERROR_WINHTTP_REDIRECT_FAILED) return "too many redirects";
   if (code == ERROR_WINHTTP_OPERATION_CANCELLED || code == ERROR_INVALID_HANDLE) return "request cancelled";
   wchar_t* buffer = nullptr;
