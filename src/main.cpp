@@ -1,0 +1,3 @@
+#include "src/startup.hpp"
+
+int main() { brivon::startup::run_app(); }
