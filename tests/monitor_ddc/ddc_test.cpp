@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "platform/unicode.hpp"
 #include "src/support/system_error.hpp"
 #include "tests/common/fake_display_config.hpp"
 #include "tests/common/test_support.hpp"
@@ -50,7 +51,13 @@ TEST(DdcIds, IdentifyingTextIsTrimmedAndLowerCased) {
   EXPECT_EQ(ddc_monitor_id("unknown-display", "Generic PnP Monitor", 0), short_id("unknown-display|generic pnp monitor|0"));
   EXPECT_EQ(ddc_monitor_id("  UNKNOWN-Display\t", " GENERIC PNP MONITOR ", 0), "1ee28845a5cc5177");
   EXPECT_EQ(ddc_monitor_id("key", "", 3), short_id("key||3"));
-  // Full Unicode lower-casing, not ASCII-only: capital sigma at the end of a word is final sigma.
+}
+
+TEST(DdcIds, LowerCasingIsFullUnicode) {
+  if (!platform::unicode::to_lower(u"A")) {
+    GTEST_SKIP() << "this system offers no Unicode lower-casing";
+  }
+  // Not ASCII-only: capital sigma at the end of a word is final sigma, İ maps to two code points.
   EXPECT_EQ(ddc_monitor_id("ΟΔΥΣΣΕΥΣ", "İ", 0), short_id("οδυσσευς|i̇|0"));
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/thread.hpp"
+#include "platform/unicode.hpp"
 #include "src/support/system_error.hpp"
 #include "tests/common/fake_wmi_client.hpp"
 #include "tests/common/test_support.hpp"
@@ -91,6 +92,12 @@ TEST(WmiNames, DecodeUserFriendlyName) {
 TEST(WmiIds, TrimmedAndLowerCasedInstanceName) {
   EXPECT_EQ(wmi_monitor_id(PANEL), short_id("display\\boe0a1b\\4&2c9d1f3&0&uid8388688_0"));
   EXPECT_EQ(wmi_monitor_id(" \t" + PANEL + "\n"), wmi_monitor_id(PANEL));
+}
+
+TEST(WmiIds, LowerCasingIsFullUnicode) {
+  if (!platform::unicode::to_lower(u"A")) {
+    GTEST_SKIP() << "this system offers no Unicode lower-casing";
+  }
   EXPECT_EQ(wmi_monitor_id("ΣΊΣ"), short_id("σίς"));
 }
 
