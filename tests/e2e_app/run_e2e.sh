@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# End-to-end run of the Brivon program under Xvfb, with a tray host (trayer) and xdotool: a second
+# launch shows the running instance's main window and exits 0; a left click on the tray icon shows
+# the flyout at the bottom-right of the work area, a second click hides it; "Quit" from the tray
+# menu ends the program with status 0. With --measure it instead reports the time from process
+# start to the end of the set-up hook, with the start-up restore off and on.
+# Usage: run_e2e.sh <brivon executable> [--measure]. Exit 77 (skipped) without Xvfb, trayer or xdotool.
+set -uo pipefail
+app=$(realpath "$1")
+mode=${2:-}
+
+for tool in Xvfb trayer xdotool; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "$tool is not installed; skipping"; exit 77; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- program output"; cat "$work/app.log" 2>/dev/null
+  echo "--- program errors"; tail -n 40 "$work/app.err" 2>/dev/null
+  exit 1
+}
+
+# Polls until the program's output has a line matching $1, within $2 s.
+wait_for() {
+  local pattern=$1 limit=$2 waited=0
+  until grep -qE -- "$pattern" "$work/app.log" 2>/dev/null; do
+    ((waited >= limit * 100)) && fail "no line matching '$pattern' within ${limit} s"
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended while waiting for '$pattern'"
+    sleep 0.01
+    waited=$((waited + 1))
+  done
+}
+
+# Polls until a window titled exactly $1 is visible (want=1) or not (want=0), within $2 s.
+wait_window() {
+  local title=$1 want=$2 limit=$3 waited=0 found
+  while :; do
+    # The tray icon's own window carries the product name too; it is the small one.
+    found=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | while read -r w; do
+      eval "$(xdotool getwindowgeometry --shell "$w")"; ((WIDTH > 64 || HEIGHT > 64)) && echo "$w"; done | head -n1)
+    if [ "$want" = 1 ] && [ -n "$found" ]; then echo "$found"; return 0; fi
+    if [ "$want" = 0 ] && [ -z "$found" ]; then return 0; fi
+    ((waited >= limit * 10)) && fail "window '$title' visible=$want not reached within ${limit} s"
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+}
+
+mkdir -p "$work/run" "$work/config" "$work/data" "$work/cache" "$work/state"
+chmod 700 "$work/run"
+export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+  XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state"
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+if command -v dbus-daemon >/dev/null 2>&1; then
+  bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) && {
+    export DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | sed -n 1p)
+    pids+=("$(echo "$bus" | sed -n 2p)")
+  }
+fi
+trayer --edge bottom --align right --widthtype request --height 32 >"$work/trayer.log" 2>&1 &
+pids+=($!)
+
+settings="$work/data/com.kelpwork.brivon/settings.json"
+
+start_app() {
+  "$app" >"$work/app.log" 2>"$work/app.err" &
+  app_pid=$!
+  pids+=("$app_pid")
+}
+
+stop_app() {
+  kill "$app_pid" 2>/dev/null
+  wait "$app_pid" 2>/dev/null
+}
+
+# Milliseconds from the launch to the hook's first line, and to the hand-over of a second launch
+# being served: the main loop serves it only once the set-up hook has returned, so that figure is
+# the end of the hook plus one loop turn and the second process's start.
+measure_once() {
+  local started first served
+  started=$(date +%s%N)
+  start_app
+  wait_for "Brivon starting; settings path" 60
+  first=$(date +%s%N)
+  "$app" >/dev/null 2>&1 &
+  wait_for "another Brivon launch requested" 60
+  served=$(date +%s%N)
+  stop_app
+  echo "$(((first - started) / 1000000))/$(((served - started) / 1000000))"
+}
+
+if [ "$mode" = "--measure" ]; then
+  runs=${BRIVON_MEASURE_RUNS:-5}
+  off=() on=()
+  for _ in $(seq "$runs"); do off+=("$(measure_once)"); done
+  # Restore on: the enumeration of the simulated displays runs inside the hook.
+  mkdir -p "$(dirname "$settings")"
+  echo '{"restore_on_startup":true}' >"$settings"
+  for _ in $(seq "$runs"); do on+=("$(measure_once)"); done
+  grep -q "restoring saved brightness" "$work/app.log" || fail "the restore did not run"
+  echo "times in ms as <first hook line>/<hook done, second launch served>"
+  echo "restore off: ${off[*]}"
+  echo "restore on: ${on[*]}"
+  exit 0
+fi
+
+start_app
+wait_for "Brivon starting; settings path: $settings" 30
+tray=""
+for _ in $(seq 300); do
+  tray=$(xdotool search --onlyvisible --class "com.kelpwork.brivon" 2>/dev/null | while read -r w; do
+    eval "$(xdotool getwindowgeometry --shell "$w")"; ((WIDTH <= 64 && HEIGHT <= 64)) && echo "$w"; done | head -n1)
+  [ -n "$tray" ] && break
+  sleep 0.1
+done
+[ -n "$tray" ] || fail "the tray icon did not appear in the tray"
+# Only the tray icon is visible after start-up.
+wait_window "Brivon" 0 5
+wait_window "Brivon Controls" 0 5
+
+# A second launch hands over and ends with status 0; the running instance shows its main window.
+"$app" >"$work/second.log" 2>&1
+status=$?
+((status == 0)) || fail "second launch ended with status $status"
+wait_for "another Brivon launch requested; showing the existing instance" 10
+wait_window "Brivon" 1 10 >/dev/null
+echo "ok: second launch (status 0, main window shown)"
+
+# Left click: the flyout goes to the bottom-right corner of the work area, 5 pixels in.
+xdotool mousemove --window "$tray" 5 5 click 1
+flyout=$(wait_window "Brivon Controls" 1 10)
+eval "$(xdotool getwindowgeometry --shell "$flyout")"
+fx=$X fy=$Y fw=$WIDTH fh=$HEIGHT
+eval "$(xdotool getdisplaygeometry --shell)"
+# Without a window manager no panel reserves space: the work area is the whole screen.
+expected_x=$((WIDTH - fw - 5)) expected_y=$((HEIGHT - fh - 5))
+if ((fx != expected_x || fy != expected_y)); then
+  fail "flyout at $fx,$fy (size ${fw}x$fh), expected $expected_x,$expected_y"
+fi
+echo "ok: flyout shown at $fx,$fy (size ${fw}x$fh on ${WIDTH}x$HEIGHT)"
+
+# A second left click hides it.
+sleep 0.5
+xdotool mousemove --window "$tray" 5 5 click 1
+wait_window "Brivon Controls" 0 10
+echo "ok: second click hid the flyout"
+
+# "Quit" from the tray menu (right click; the second item).
+xdotool mousemove --window "$tray" 5 5 click 3
+sleep 0.7
+xdotool key Down Down Return
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app_pid" 2>/dev/null && fail "the program is still running after Quit"
+wait "$app_pid"
+status=$?
+((status == 0)) || fail "the program ended with status $status after Quit"
+grep -qF "Brivon quitting from tray menu" "$work/app.log" || fail "no quit log line"
+echo "ok: Quit ended the program with status 0"
