@@ -76,7 +76,9 @@ if command -v dbus-daemon >/dev/null 2>&1; then
     pids+=("$(echo "$bus" | sed -n 2p)")
   }
 fi
-trayer --edge bottom --align right --widthtype request --height 32 >"$work/trayer.log" 2>&1 &
+# At the top edge: without a window manager nothing reserves the panel's space, so a flyout at the
+# bottom-right corner would cover a tray at the bottom.
+trayer --edge top --align right --widthtype request --height 32 >"$work/trayer.log" 2>&1 &
 pids+=($!)
 
 settings="$work/data/com.kelpwork.brivon/settings.json"
