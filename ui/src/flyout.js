@@ -1,8 +1,7 @@
 import {
   captureFailure,
-  createMonitorListController,
+  createPageMonitorList,
   installIcons,
-  invoke,
   listen,
   setTelemetryEnabled,
   startTelemetry,
@@ -20,20 +19,7 @@ const status = new StatusAggregator((entry) => {
   statusLine.dataset.kind = entry.kind;
 });
 
-const monitorList = createMonitorListController({
-  container: byId("monitors"),
-  count: byId("monitor-count"),
-  empty: byId("monitor-empty"),
-  refreshButton: byId("refresh"),
-  status,
-  request: (command) =>
-    command === "refresh_monitors"
-      ? traced("ui.monitor.refresh", () => invoke(command))
-      : invoke(command),
-  write: (monitorId, value) => invoke("set_brightness", { monitorId, value }),
-  reportRefreshError: () =>
-    captureFailure("ui.monitor.refresh", new Error("Monitor refresh failed")),
-});
+const monitorList = createPageMonitorList(status);
 
 async function startFlyoutPage() {
   await startTelemetry();

@@ -1,9 +1,8 @@
 import {
   applySwitch,
-  captureFailure,
   chooseToggle,
   copyrightText,
-  createMonitorListController,
+  createPageMonitorList,
   installIcons,
   invoke,
   listen,
@@ -11,7 +10,6 @@ import {
   setTelemetryEnabled,
   startTelemetry,
   StatusAggregator,
-  traced,
   UpdateBannerState,
 } from "./status.js";
 import { autostart, getCurrentWindow, getVersion, openUrl } from "./framework/index.js";
@@ -58,20 +56,7 @@ setupTabs();
 
 const status = new StatusAggregator(showStatus);
 
-const monitorList = createMonitorListController({
-  container: byId("monitors"),
-  count: byId("monitor-count"),
-  empty: byId("monitor-empty"),
-  refreshButton: byId("refresh"),
-  status,
-  request: (command) =>
-    command === "refresh_monitors"
-      ? traced("ui.monitor.refresh", () => invoke(command))
-      : invoke(command),
-  write: (monitorId, value) => invoke("set_brightness", { monitorId, value }),
-  reportRefreshError: () =>
-    captureFailure("ui.monitor.refresh", new Error("Monitor refresh failed")),
-});
+const monitorList = createPageMonitorList(status);
 
 attachHandlers();
 void startMainPage();

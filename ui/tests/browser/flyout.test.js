@@ -1,24 +1,9 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { calls, launchBrowser, MONITORS, openPage, startServer, closePages } from "./harness.js";
+import { describe, expect, it } from "vitest";
+import { calls, MONITORS, usePages } from "./harness.js";
 
-let server;
-let browser;
+const open = usePages();
 
-beforeAll(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-afterEach(async () => {
-  await closePages(browser);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const openFlyout = (options) => openPage(browser, server.origin, "/flyout.html", options);
+const openFlyout = (options) => open("/flyout.html", options);
 const text = (page, selector) => page.locator(selector).textContent();
 const statusLine = (page) =>
   page.evaluate(() => {

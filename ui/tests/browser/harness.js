@@ -5,6 +5,7 @@ import { mkdirSync, readFileSync, existsSync } from "node:fs";
 import { extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { afterAll, afterEach, beforeAll } from "vitest";
 
 const ui = resolve(fileURLToPath(new URL("../..", import.meta.url)));
 const dist = join(ui, "dist");
@@ -209,4 +210,27 @@ export async function pixel(page, x, y) {
 // Closes every page a test opened, so that finished pages stop running beside the next test.
 export async function closePages(browser) {
   await Promise.all(browser.contexts().map((context) => context.close().catch(() => {})));
+}
+
+// One server and one browser for the test file that calls this, with every page closed after
+// each test. Returns open(path, options), which opens a page as openPage does.
+export function usePages() {
+  let server;
+  let browser;
+
+  beforeAll(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+  });
+
+  afterEach(async () => {
+    await closePages(browser);
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  return (path, options) => openPage(browser, server.origin, path, options);
 }

@@ -1,35 +1,10 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import {
-  calls,
-  CONTACT,
-  launchBrowser,
-  MONITORS,
-  openPage,
-  PRODUCT_PAGE,
-  screenshot,
-  startServer,
-  closePages,
-} from "./harness.js";
+import { describe, expect, it } from "vitest";
+import { calls, CONTACT, MONITORS, PRODUCT_PAGE, screenshot, usePages } from "./harness.js";
 
-let server;
-let browser;
-
-beforeAll(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-afterEach(async () => {
-  await closePages(browser);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const open = usePages();
 
 async function openMain(options) {
-  return openPage(browser, server.origin, "/index.html", options);
+  return open("/index.html", options);
 }
 
 const text = (page, selector) => page.locator(selector).textContent();

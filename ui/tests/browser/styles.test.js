@@ -1,26 +1,11 @@
 // The style sheet as the browser applies it, and screenshots of both pages.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, MONITORS, openPage, pixel, screenshot, startServer, closePages } from "./harness.js";
+import { describe, expect, it } from "vitest";
+import { MONITORS, pixel, screenshot, usePages } from "./harness.js";
 
-let server;
-let browser;
-
-beforeAll(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-afterEach(async () => {
-  await closePages(browser);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const open = usePages();
 
 async function openReady(path, options, kind = "ready") {
-  const opened = await openPage(browser, server.origin, path, options);
+  const opened = await open(path, options);
   await expect.poll(() => opened.page.locator("#status").getAttribute("data-kind")).toBe(kind);
   return opened;
 }

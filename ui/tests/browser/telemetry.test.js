@@ -1,30 +1,15 @@
 // The reporting client in a real browser: what reaches the service's endpoint.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { openPage, launchBrowser, startServer, closePages } from "./harness.js";
+import { describe, expect, it } from "vitest";
+import { usePages } from "./harness.js";
 
-let server;
-let browser;
-
-beforeAll(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-afterEach(async () => {
-  await closePages(browser);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const open = usePages();
 
 // The DSN's host is never reached: the page's requests to it are answered here.
 const DSN = "http://publickey@127.0.0.1:9/42";
 
 async function openWithReports(path, enabled, answers = {}) {
   const envelopes = [];
-  const { page } = await openPage(browser, server.origin, path, {
+  const { page } = await open(path, {
     answers: {
       get_telemetry_config: { value: { dsn: DSN, enabled, release: "brivon@0.2.1", tracesSampleRate: 1 } },
       ...answers,
