@@ -1,5 +1,7 @@
 #include "src/support/json_record.hpp"
 
+#include "src/support/text.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -23,24 +25,6 @@ ReadError error_at(std::string_view text, std::size_t consumed, std::string mess
   const auto last_newline = head.rfind('\n');
   const auto column = last_newline == std::string_view::npos ? consumed : consumed - last_newline - 1;
   return ReadError{std::move(message), line, column};
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // A string as an error message quotes it: in double quotes, with quotes, backslashes and
@@ -297,7 +281,7 @@ ReadStatus Cursor::parse_string_body(std::string& out) {
           }
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(out, cp);
+        support::append_utf8(out, static_cast<char32_t>(cp));
         break;
       }
       default:

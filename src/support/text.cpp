@@ -9,6 +9,8 @@ namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -26,6 +28,8 @@ void append_utf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
+
+namespace {
 
 // Decodes one code point at `pos`, advancing it; nullopt for an ill-formed sequence (then `pos`
 // has moved past the maximal ill-formed subpart, as the Unicode standard recommends).

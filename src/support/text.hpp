@@ -6,6 +6,9 @@
 
 namespace brivon::support {
 
+// Appends the UTF-8 form of one code point (which must not be a surrogate).
+void append_utf8(std::string& out, char32_t code_point);
+
 // UTF-16 to UTF-8; every unpaired surrogate becomes U+FFFD.
 [[nodiscard]] std::string utf16_to_utf8(std::u16string_view text);
 
