@@ -17,6 +17,7 @@
 namespace brivon::update_check {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -114,9 +115,16 @@ TEST_F(UpdateCheckOverHttps, TenRedirectsAreFollowedAndElevenFail) {
     const std::string next = i == 1 ? "/feed" : fmt::format("/hop/{}", i - 1);
     receiver_->respond({302, {{"Location", next}}, ""}, fmt::format("/hop/{}", i));
   }
-  EXPECT_THAT(check("/hop/11"), ElementsAre(StartsWith("INFO brivon::update_check: update check unavailable: ")));
+  // Eleven handshakes can outlast the short timeout of these tests on a slow (sanitizer) build.
+  CheckEnvironment eleven = environment("/hop/11");
+  eleven.fetch.client.timeout = std::chrono::seconds(60);
+  EXPECT_THAT(check("/hop/11", &eleven),
+              ElementsAre(AllOf(StartsWith("INFO brivon::update_check: update check unavailable: "),
+                                HasSubstr("too many redirects"))));
   expect_nothing_offered();
-  EXPECT_THAT(check("/hop/10"), IsEmpty());
+  CheckEnvironment ten = environment("/hop/10");
+  ten.fetch.client.timeout = std::chrono::seconds(60);
+  EXPECT_THAT(check("/hop/10", &ten), IsEmpty());
   expect_offered();
 }
 
