@@ -346,37 +346,17 @@ TEST(ClientWithoutStartTest, CallsAreHarmlessWithoutARunningClient) {
 }
 
 #ifdef __linux__
-// The crashing half runs in a child process (this test program started again with a filter);
+// The crashing half runs in a child process (the program brivon_crash_child beside this one);
 // the receiver stays in the parent.
-TEST(CrashChild, DISABLED_Crash) {
-  const char* dsn = std::getenv("BRIVON_CRASH_DSN");
-  const char* kind = std::getenv("BRIVON_CRASH_KIND");
-  if (dsn == nullptr || kind == nullptr) GTEST_SKIP();
-  set_report_user(User{.id = "install-1", .email = {}, .username = {}, .ip_address = {}, .other = {}});
-  ClientOptions options;
-  options.dsn = *parse_dsn(dsn);
-  options.release = "brivon@0.2.1";
-  options.shutdown_timeout = std::chrono::seconds(10);
-  static ClientGuard guard;
-  guard = start_client(std::move(options));
-  if (std::string_view(kind) == "signal") {
-    std::raise(SIGSEGV);
-  } else {
-    void (*thrower)() = [] { throw std::runtime_error("boom"); };
-    [thrower]() noexcept { thrower(); }();
-  }
-}
-
 class CrashCaptureTest : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
 
 TEST_P(CrashCaptureTest, SendsTheCrashWithItsStackAndACrashedSession) {
   auto receiver = brivon::testing::LoopbackReceiver::start();
   ASSERT_NE(receiver, nullptr);
-  const auto self = std::filesystem::read_symlink("/proc/self/exe");
-  const std::string command =
-      fmt::format("BRIVON_CRASH_DSN='{}' BRIVON_CRASH_KIND='{}' '{}' --gtest_also_run_disabled_tests "
-                  "--gtest_filter=CrashChild.DISABLED_Crash >/dev/null 2>&1",
-                  receiver->dsn(), GetParam().first, self.string());
+  const auto child = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "brivon_crash_child";
+  ASSERT_TRUE(std::filesystem::exists(child)) << child;
+  const std::string command = fmt::format("'{}' '{}' '{}' >/dev/null 2>&1", child.string(), receiver->dsn(),
+                                          GetParam().first);
   EXPECT_NE(std::system(command.c_str()), 0);
   ASSERT_EQ(receiver->requests().size(), 1U);
   const auto parts = split_envelope(receiver->requests()[0].body);
