@@ -12,33 +12,7 @@ if ! command -v Xvfb >/dev/null 2>&1; then
   exit 77
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- program output"; cat "$work/app.log" 2>/dev/null
-  echo "--- program errors"; tail -n 40 "$work/app.err" 2>/dev/null
-  exit 1
-}
-
-# Polls (never sleeps long) until the program's output has a line matching $1, within $2 s.
-wait_for() {
-  local pattern=$1 limit=$2 waited=0
-  until grep -qE -- "$pattern" "$work/app.log" 2>/dev/null; do
-    if ((waited >= limit * 10)); then fail "no line matching '$pattern' within ${limit} s"; fi
-    if ! kill -0 "$app_pid" 2>/dev/null; then fail "the program ended while waiting for '$pattern'"; fi
-    sleep 0.1
-    waited=$((waited + 1))
-  done
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../../common/e2e_harness.sh"
 
 expect_line() {
   grep -qF -- "$1" "$work/app.log" || fail "expected output: $1"
