@@ -51,7 +51,7 @@ std::string_view content_type_for(std::string_view key) {
 std::optional<std::vector<std::uint8_t>> EmbeddedAssetProvider::decoded(std::string_view key) const {
   const EmbeddedAsset* asset = find_asset(set_, key);
   if (asset == nullptr) return std::nullopt;
-  return brotli_decode(asset->compressed);
+  return brotli_decode(asset->compressed, asset->decoded_size);
 }
 
 std::optional<platform::framework::Asset> EmbeddedAssetProvider::get(std::string_view key) const {

@@ -2,6 +2,7 @@
 // The front end's build output compiled into the program: one Brotli stream per file, found by
 // its key ("/index.html", "/assets/main-....js") through a lookup table made at build time, and
 // the provider the window framework asks for the files.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,6 +17,7 @@ namespace brivon::config {
 struct EmbeddedAsset {
   std::string_view key;
   std::span<const std::uint8_t> compressed;  // one complete Brotli stream
+  std::size_t decoded_size = 0;              // the file's length, so decoding needs one buffer and one pass
 };
 
 // Read-only tables, all of them in the executable's read-only data.

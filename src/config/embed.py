@@ -6,7 +6,8 @@
   embed.py icon --rgba FILE --output FILE.cpp
 
 `assets` compresses every file under DIR as one Brotli stream (22-bit window), keys it by its
-path with a leading "/", computes a lookup table in which every key has a slot of its own (so a
+path with a leading "/", stores the file's length beside its stream (the reader decodes straight
+into a buffer of that size), computes a lookup table in which every key has a slot of its own (so a
 lookup is one probe and one comparison), and the "'sha256-<Base64>'" hashes of the flyout page
 script, the main page script and the shared module. A missing DIR gives the empty set. With
 --ui, the front end is built first (npm run build) when DIR is missing or older than its sources.
@@ -216,11 +217,13 @@ def generate_assets(args) -> None:
     keys = [key.encode("utf-8") for key, _ in files]
     table, seed = build_lookup(keys)
     scripts = []
+    sizes = []
     lines += ["namespace {", ""]
     for index, (key, full) in enumerate(files):
         with open(full, "rb") as source:
             raw = source.read()
         stream = compress(args.brotli, full)
+        sizes.append(len(raw))
         lines += [f"// {key}: {len(raw)} bytes, {len(stream)} compressed",
                   f"constexpr std::uint8_t ASSET_{index}[] = {{", c_bytes(stream), "};", ""]
         if key.endswith(".js"):
@@ -230,7 +233,7 @@ def generate_assets(args) -> None:
 
     lines.append("constexpr brivon::config::EmbeddedAsset ASSETS[] = {")
     for index, key in enumerate(keys):
-        lines.append(f"    {{std::string_view({c_string(key)}, {len(key)}), ASSET_{index}}},")
+        lines.append(f"    {{std::string_view({c_string(key)}, {len(key)}), ASSET_{index}, {sizes[index]}u}},")
     lines += ["};", ""]
     lines.append("constexpr std::uint16_t LOOKUP[] = {")
     lines.append("    " + ", ".join(str(v) for v in table) + ",")

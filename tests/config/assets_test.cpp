@@ -80,19 +80,28 @@ TEST(EmbeddedAssets, EveryFileDecodesByteForByteWithItsContentType) {
   }
 }
 
-TEST(EmbeddedAssets, EntriesCarryOneBrotliStreamPerFile) {
+TEST(EmbeddedAssets, EntriesCarryOneBrotliStreamPerFileWithItsDecodedLength) {
   const EmbeddedAssetProvider provider(testing::fixture_asset_set());
   ASSERT_EQ(provider.entries().size(), 7u);
   for (const EmbeddedAsset& asset : provider.entries()) {
     SCOPED_TRACE(std::string(asset.key));
-    auto decoded = brotli_decode(asset.compressed);
+    const auto file = read_file(FIXTURE_DIR / std::string(asset.key.substr(1)));
+    EXPECT_EQ(asset.decoded_size, file.size());
+    auto decoded = brotli_decode(asset.compressed, asset.decoded_size);
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(*decoded, read_file(FIXTURE_DIR / std::string(asset.key.substr(1))));
+    EXPECT_EQ(*decoded, file);
   }
-  // The shared module's stream is longer than one 4,096-byte buffer in and out.
-  const EmbeddedAsset* large = find_asset(testing::fixture_asset_set(), "/assets/status-Fx03stat.js");
-  ASSERT_NE(large, nullptr);
-  EXPECT_GT(large->compressed.size(), 2 * 4096u);
+}
+
+TEST(BrotliDecode, EmptyFileAndLengthThatDoesNotMatchTheStream) {
+  const std::vector<std::uint8_t> empty_file{0x3b};                 // an empty input, 22-bit window
+  const std::vector<std::uint8_t> one_byte{0x0b, 0x00, 0x80, 0x61, 0x03};  // "a"
+  EXPECT_EQ(brotli_decode(empty_file, 0), std::vector<std::uint8_t>{});
+  EXPECT_EQ(brotli_decode(one_byte, 1), std::vector<std::uint8_t>{'a'});
+  EXPECT_FALSE(brotli_decode(empty_file, 1).has_value());
+  EXPECT_FALSE(brotli_decode(one_byte, 0).has_value());
+  EXPECT_FALSE(brotli_decode(one_byte, 2).has_value());
+  EXPECT_FALSE(brotli_decode({}, 0).has_value());
 }
 
 TEST(EmbeddedAssets, OnlyTheExactKeyMatches) {
@@ -113,7 +122,8 @@ TEST(EmbeddedAssets, DamagedStreamAnswersNothingAndLeavesOtherAssetsAlone) {
   ASSERT_NE(target, nullptr);
   const std::vector<std::uint8_t> good(target->compressed.begin(), target->compressed.end());
 
-  // Brotli carries no checksum: only damage the format itself shows can be caught.
+  // Brotli carries no checksum: only damage the format itself shows can be caught, and a stored
+  // length that disagrees with the stream.
   std::vector<std::uint8_t> bad_header = good;
   std::fill_n(bad_header.begin(), 8, std::uint8_t{0xFF});
   std::vector<std::uint8_t> truncated(good.begin(), good.end() - 1);
@@ -122,11 +132,29 @@ TEST(EmbeddedAssets, DamagedStreamAnswersNothingAndLeavesOtherAssetsAlone) {
   const std::vector<std::uint8_t> empty;
   const std::vector<std::uint8_t> garbage(64, 0xFF);
 
-  const std::vector<std::uint8_t>* damaged_streams[] = {&bad_header, &truncated, &trailing, &empty, &garbage};
-  for (const std::vector<std::uint8_t>* damaged : damaged_streams) {
+  struct Damage {
+    const char* name;
+    const std::vector<std::uint8_t>& stream;
+    std::size_t decoded_size;
+  };
+  const Damage cases[] = {
+      {"bad header", bad_header, target->decoded_size},
+      {"truncated", truncated, target->decoded_size},
+      {"trailing byte", trailing, target->decoded_size},
+      {"empty", empty, target->decoded_size},
+      {"garbage", garbage, target->decoded_size},
+      {"stored length one short", good, target->decoded_size - 1},
+      {"stored length one long", good, target->decoded_size + 1},
+      {"stored length zero", good, 0},
+  };
+  for (const Damage& damage : cases) {
+    SCOPED_TRACE(damage.name);
     std::vector<EmbeddedAsset> assets(original.assets.begin(), original.assets.end());
     for (EmbeddedAsset& asset : assets) {
-      if (asset.key == target->key) asset.compressed = *damaged;
+      if (asset.key == target->key) {
+        asset.compressed = damage.stream;
+        asset.decoded_size = damage.decoded_size;
+      }
     }
     const EmbeddedAssetProvider provider(
         EmbeddedAssetSet{assets, original.lookup, original.lookup_seed, original.script_hashes});
