@@ -357,6 +357,13 @@ WebKitWebContext* LinuxApp::web_context(bool ephemeral) {
   return slot;
 }
 
+WebKitWebView* LinuxApp::web_process_peer(bool ephemeral) const {
+  for (const auto& [label, window] : windows_) {
+    if (WebKitWebView* view = window->view_in(ephemeral)) return view;
+  }
+  return nullptr;
+}
+
 void LinuxApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   auto* app = static_cast<LinuxApp*>(self);
   const char* uri = webkit_uri_scheme_request_get_uri(request);

@@ -49,6 +49,11 @@ class WebWindow final : public Window, public bridge::Page, public std::enable_s
   static FwResult<std::shared_ptr<WebWindow>> create(LinuxApp& app, const WindowSettings& settings);
   ~WebWindow() override;
 
+  // The live view of this window, when its data is (or is not) ephemeral as asked; else null.
+  [[nodiscard]] WebKitWebView* view_in(bool ephemeral) const {
+    return alive_ && ephemeral_ == ephemeral ? view_ : nullptr;
+  }
+
   // Window
   [[nodiscard]] std::string label() const override { return label_; }
   [[nodiscard]] FwResult<bool> is_visible() override;
@@ -92,6 +97,8 @@ class WebWindow final : public Window, public bridge::Page, public std::enable_s
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static void on_load(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean reload_page(gpointer self);
 
   struct Press {
     guint button;
@@ -104,7 +111,11 @@ class WebWindow final : public Window, public bridge::Page, public std::enable_s
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  std::string page_uri_;
+  bool ephemeral_ = false;
   bool alive_ = true;
+  guint reload_source_ = 0;
+  gint64 last_process_end_us_ = 0;
   bridge::PageListeners listeners_;
   std::optional<Press> last_press_;
   int last_x_ = 0, last_y_ = 0, last_width_ = 0, last_height_ = 0;
@@ -148,6 +159,8 @@ class LinuxApp final : public App, public bridge::Host, public std::enable_share
 
   // For the windows.
   [[nodiscard]] WebKitWebContext* web_context(bool ephemeral);
+  // A live view of the same context whose web process a new view should share, or null.
+  [[nodiscard]] WebKitWebView* web_process_peer(bool ephemeral) const;
   void window_event(Window& window, WindowEvent& event);
   void window_destroyed(const std::string& label);
   // A link that would open a new window goes to the link opener when it is registered.

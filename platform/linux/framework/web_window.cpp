@@ -2,9 +2,17 @@
 // transport script is injected at document start of the top frame. Sizes in the window settings
 // are logical; GTK applies the monitor's scale factor itself, and the physical values the
 // program asks for are the logical ones times gtk_widget_get_scale_factor().
+//
+// The windows' views share one web process: every view after the first is made as a related view
+// of a live one with the same web context (each still has its own content manager, settings,
+// transport script and message handler). A second web process would cost as much memory as the
+// first for two small pages. They are painted in software: on first show a hidden view would
+// otherwise build its GL compositor, which on a software GL stack leaves the window blank for
+// seconds and adds over 100 MB. Should the web process end, every page it held is loaded again.
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "platform/linux/framework/gtk_app.hpp"
 
@@ -12,6 +20,11 @@ namespace brivon::platform::framework::gtk {
 namespace {
 
 int logical(double value) { return static_cast<int>(std::lround(value)); }
+
+// A page that takes its web process down as it loads must not have it restarted in a busy loop:
+// an end soon after the last one waits this long before the page is loaded again.
+constexpr guint RELOAD_BACKOFF_MS = 5000;
+constexpr gint64 QUICK_END_US = 10 * G_USEC_PER_SEC;
 
 std::string page_uri(const std::string& page) {
   if (page.find("://") != std::string::npos) return page;
@@ -25,6 +38,7 @@ std::string page_uri(const std::string& page) {
 WebWindow::WebWindow(LinuxApp& app, std::string label) : app_(app), label_(std::move(label)) {}
 
 WebWindow::~WebWindow() {
+  if (reload_source_ != 0) g_source_remove(reload_source_);
   if (alive_ && window_) {
     alive_ = false;
     gtk_widget_destroy(window_);
@@ -101,15 +115,24 @@ FwResult<std::shared_ptr<WebWindow>> WebWindow::create(LinuxApp& app, const Wind
 
   WebKitSettings* web_settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(web_settings, settings.javascript ? TRUE : FALSE);
-  self->view_ =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(settings.incognito),
-                                   "user-content-manager", self->content_, "settings", web_settings, nullptr));
+  webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  self->ephemeral_ = settings.incognito;
+  // A related view takes its web context (and so its data store) from the view it relates to.
+  if (WebKitWebView* peer = app.web_process_peer(settings.incognito)) {
+    self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", peer, "user-content-manager",
+                                               self->content_, "settings", web_settings, nullptr));
+  } else {
+    self->view_ =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(settings.incognito),
+                                     "user-content-manager", self->content_, "settings", web_settings, nullptr));
+  }
   g_object_unref(web_settings);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view_));
   gtk_widget_show(GTK_WIDGET(self->view_));
 
   self->connect_signals();
-  webkit_web_view_load_uri(self->view_, page_uri(settings.page).c_str());
+  self->page_uri_ = page_uri(settings.page);
+  webkit_web_view_load_uri(self->view_, self->page_uri_.c_str());
   if (settings.visible) gtk_widget_show(self->window_);
   return self;
 }
@@ -124,6 +147,7 @@ void WebWindow::connect_signals() {
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_policy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_ended), this);
   std::string signal = fmt::format("script-message-received::{}", bridge::MESSAGE_HANDLER);
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_message), this);
 }
@@ -211,6 +235,30 @@ gboolean WebWindow::on_policy(WebKitWebView*, WebKitPolicyDecision* decision, We
   webkit_policy_decision_ignore(decision);
   static_cast<WebWindow*>(self)->app_.open_link(target);
   return TRUE;
+}
+
+void WebWindow::on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  // Only this program could ask for the end, and it never does; a reload would undo it.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !window->alive_) return;
+  // The page's listeners went with it; its next load registers them afresh.
+  window->listeners_.clear();
+  const gint64 now = g_get_monotonic_time();
+  const bool quick = window->last_process_end_us_ != 0 && now - window->last_process_end_us_ < QUICK_END_US;
+  window->last_process_end_us_ = now;
+  std::fprintf(stderr, "window framework: the web process of window %s %s; loading its page again\n",
+               window->label_.c_str(),
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "ended");
+  if (window->reload_source_ != 0) return;
+  // Later, not from inside the signal: every view of the process hears of its end first.
+  window->reload_source_ = g_timeout_add(quick ? RELOAD_BACKOFF_MS : 0, reload_page, window);
+}
+
+gboolean WebWindow::reload_page(gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  window->reload_source_ = 0;
+  if (window->alive_ && window->view_) webkit_web_view_load_uri(window->view_, window->page_uri_.c_str());
+  return G_SOURCE_REMOVE;
 }
 
 bool WebWindow::local_origin() const {

@@ -2,8 +2,9 @@
 // windows whose pages check the bridge from the inside (answers, rejections, refusals, a value
 // that tries to break out of its script literal, the served style sheet and image) and report
 // back through a command; an event to both pages; a tray icon; second launches ("--show" shows
-// both windows, "--quit" ends the first instance). Everything it observes goes to standard
-// output as one line per fact.
+// both windows, "--quit" ends the first instance); after its web process is killed, both pages
+// load again and the event goes out once more. Everything it observes goes to standard output as
+// one line per fact.
 #include <fmt/format.h>
 #include <glib.h>
 #include <rapidjson/document.h>
@@ -13,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "platform/common/framework/bridge.hpp"
 #include "platform/framework/framework.hpp"
@@ -150,8 +152,10 @@ std::string json_of(const std::vector<std::string>& texts) {
   return out + "]";
 }
 
-std::set<std::string> ready;
-std::set<std::string> ponged;
+// Every load of both pages (the first, and each after their web process ended) is one round:
+// once both pages have reported ready as often, an event numbered by the round goes to both.
+std::map<std::string, int> ready_rounds;
+std::set<std::pair<int, std::string>> ponged;
 
 void show_both(fw::App& app) {
   auto main_window = app.get_window("main");
@@ -191,11 +195,21 @@ void handle_command(fw::CommandCall call) {
     say(fmt::format("REPORT {} {} {}", call.window_label, stage, detail));
     call.responder.resolve("null");
     fw::App& app = call.app;
-    if (stage == "ready" && ready.insert(call.window_label).second && ready.size() == 2) {
-      auto emitted = app.emit("e2e://ping", "{\"n\":1,\"text\":\"to every page\"}");
-      say(emitted ? "EMITTED" : "EMIT FAILED " + emitted.error());
+    if (stage == "ready") {
+      int round = ++ready_rounds[call.window_label];
+      if (ready_rounds.size() == 2 && ready_rounds["main"] == round && ready_rounds["flyout"] == round) {
+        auto emitted = app.emit("e2e://ping", fmt::format("{{\"n\":{},\"text\":\"to every page\"}}", round));
+        say(emitted ? "EMITTED" : "EMIT FAILED " + emitted.error());
+      }
     }
-    if (stage == "pong" && ponged.insert(call.window_label).second && ponged.size() == 2) say("EVENT REACHED BOTH");
+    if (stage == "pong" && args.HasMember("detail") && args["detail"].IsObject() && args["detail"].HasMember("n") &&
+        args["detail"]["n"].IsInt()) {
+      int round = args["detail"]["n"].GetInt();
+      ponged.emplace(round, call.window_label);
+      if (ponged.contains({round, "main"}) && ponged.contains({round, "flyout"})) {
+        say(fmt::format("EVENT REACHED BOTH {}", round));
+      }
+    }
   } else {
     call.responder.reject(fw::bridge::quote("unknown command " + call.name));
   }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end run of the GTK window framework: starts its own X server (a free display, chosen by
-# Xvfb itself), a tray host and a session bus, runs the test program, clicks its tray icon, makes
-# second launches and saves screenshots of both windows.
+# Xvfb itself), a tray host and a session bus, runs the test program, kills its web process and
+# sees both pages come back, clicks its tray icon, makes second launches and saves screenshots
+# of both windows.
 # Usage: run_e2e.sh <e2e program> <screenshot folder>. Exit 77 (skipped) only without Xvfb.
 set -uo pipefail
 app=$(realpath "$1")
@@ -52,24 +53,66 @@ fi
 app_pid=$!
 pids+=("$app_pid")
 
-# Both pages loaded from the served assets and checked the bridge from the inside.
-wait_for "^REPORT main ready" 60
-wait_for "^REPORT flyout ready" 60
-for label in main flyout; do
-  line=$(grep "^REPORT $label ready" "$work/app.log")
-  page=index.html
-  [ "$label" = flyout ] && page=flyout.html
-  for fact in '"echo":true' '"version":"0.2.1"' '"refused":"Command window:show not allowed by ACL"' \
-      '"failed":"it failed"' '"unanswered":"command was not answered"' '"visible":false' \
-      '"background":"rgb(24, 32, 48)"' '"image":1' '"missing":"refused"' \
-      "\"href\":\"brivon://localhost/$page\"" '"escaped":false'; do
-    [[ "$line" == *"$fact"* ]] || fail "$label page: expected $fact in $line"
+# The web processes among the program's descendants.
+web_processes() {
+  local queue=("$app_pid") pid child
+  while ((${#queue[@]})); do
+    pid=${queue[0]}
+    queue=("${queue[@]:1}")
+    for child in $(pgrep -P "$pid"); do
+      queue+=("$child")
+      [[ "$(cat "/proc/$child/comm" 2>/dev/null)" == WebKitWebProces* ]] && echo "$child"
+    done
   done
-done
-# One event from the native side reached both pages.
-wait_for "^EVENT REACHED BOTH" 30
-expect_line 'REPORT main pong {"n":1,"text":"to every page"}'
-expect_line 'REPORT flyout pong {"n":1,"text":"to every page"}'
+}
+
+# Each load of both pages: both loaded from the served assets, checked the bridge from the
+# inside, and one event from the native side reached both.
+check_round() {
+  local round=$1 label page line
+  for label in main flyout; do
+    for _ in $(seq 6000); do
+      [ "$(grep -c "^REPORT $label ready" "$work/app.log")" -ge "$round" ] && break
+      kill -0 "$app_pid" 2>/dev/null || fail "the program ended while waiting for the $label page"
+      sleep 0.01
+    done
+    line=$(grep "^REPORT $label ready" "$work/app.log" | sed -n "${round}p")
+    [ -n "$line" ] || fail "the $label page did not report ready (load $round)"
+    page=index.html
+    [ "$label" = flyout ] && page=flyout.html
+    for fact in '"echo":true' '"version":"0.2.1"' '"refused":"Command window:show not allowed by ACL"' \
+        '"failed":"it failed"' '"unanswered":"command was not answered"' '"visible":false' \
+        '"background":"rgb(24, 32, 48)"' '"image":1' '"missing":"refused"' \
+        "\"href\":\"brivon://localhost/$page\"" '"escaped":false'; do
+      [[ "$line" == *"$fact"* ]] || fail "$label page (load $round): expected $fact in $line"
+    done
+  done
+  wait_for "^EVENT REACHED BOTH $round\$" 30
+  expect_line "REPORT main pong {\"n\":$round,\"text\":\"to every page\"}"
+  expect_line "REPORT flyout pong {\"n\":$round,\"text\":\"to every page\"}"
+  # Both windows' pages live in one web process.
+  local processes
+  processes=$(web_processes | wc -l)
+  [ "$processes" -eq 1 ] || fail "expected one web process for both pages, found $processes (load $round)"
+}
+
+check_round 1
+# When the shared web process dies, both pages come back, in one new web process.
+victim=$(web_processes)
+kill -KILL "$victim"
+check_round 2
+grep -q "the web process of window main ended; loading its page again" "$work/app.err" ||
+  fail "no line about the main page's web process ending"
+grep -q "the web process of window flyout ended; loading its page again" "$work/app.err" ||
+  fail "no line about the flyout page's web process ending"
+[ "$(web_processes)" != "$victim" ] || fail "the killed web process is still there"
+# Ending again soon after: the pages still come back, but only after a pause, so that a page that
+# takes its process down as it loads cannot keep the machine busy restarting it.
+killed=$(date +%s%N)
+kill -KILL "$(web_processes)"
+check_round 3
+paused=$((($(date +%s%N) - killed) / 1000000))
+((paused >= 4000)) || fail "the pages were loaded again after ${paused} ms, without the pause"
 
 if ((have_tray)); then
   tray=""
@@ -125,4 +168,4 @@ fi
 wait "$app_pid"
 status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status after --quit"
-echo "PASS: pages, bridge, events, tray, second launch and exit"
+echo "PASS: pages, bridge, events, one web process and its recovery, tray, second launch and exit"
