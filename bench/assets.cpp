@@ -3,6 +3,7 @@
 // library into a buffer of the right size. Their ratio is the provider's overhead; GetToDirectRatio
 // times the two alternately in one loop, so a loaded machine slows both alike, and reports it.
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -24,13 +25,13 @@ const EmbeddedAsset* largest_asset(const EmbeddedAssetProvider& provider) {
   return largest;
 }
 
-bool direct_decode(const EmbeddedAsset& asset) {
+// The library's one-shot decoder into a buffer of the right size: the least any reader pays.
+std::optional<std::vector<std::uint8_t>> direct_decode(const EmbeddedAsset& asset) {
   std::vector<std::uint8_t> out(asset.decoded_size);
   std::size_t size = out.size();
   const auto result = BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(), &size, out.data());
-  benchmark::DoNotOptimize(out.data());
-  benchmark::ClobberMemory();
-  return result == BROTLI_DECODER_RESULT_SUCCESS && size == asset.decoded_size;
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || size != asset.decoded_size) return std::nullopt;
+  return out;
 }
 
 void BM_ProviderGetLargest(benchmark::State& state) {
@@ -57,7 +58,9 @@ void BM_LibraryDecodeLargest(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    if (!direct_decode(*largest)) {
+    auto decoded = direct_decode(*largest);
+    benchmark::DoNotOptimize(decoded);
+    if (!decoded) {
       state.SkipWithError("the library could not decode the stream");
       return;
     }
@@ -77,15 +80,32 @@ void BM_GetToDirectRatio(benchmark::State& state) {
   }
   Clock::duration get_time{};
   Clock::duration direct_time{};
+  bool get_first = true;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    auto asset = provider.get(largest->key);
-    benchmark::DoNotOptimize(asset);
-    const auto between = Clock::now();
-    const bool decoded = direct_decode(*largest);
-    direct_time += Clock::now() - between;
-    get_time += between - start;
-    if (!asset || !decoded) {
+    // Each is timed with the release of its buffer, so that both start from the same allocator
+    // state (what one leaves allocated or trimmed would otherwise decide the other's page
+    // faults), and the order alternates.
+    bool ok = true;
+    for (int half = 0; half < 2; ++half) {
+      const auto start = Clock::now();
+      if ((half == 0) == get_first) {
+        {
+          auto asset = provider.get(largest->key);
+          benchmark::DoNotOptimize(asset);
+          ok = ok && asset.has_value();
+        }
+        get_time += Clock::now() - start;
+      } else {
+        {
+          auto decoded = direct_decode(*largest);
+          benchmark::DoNotOptimize(decoded);
+          ok = ok && decoded.has_value();
+        }
+        direct_time += Clock::now() - start;
+      }
+    }
+    get_first = !get_first;
+    if (!ok) {
       state.SkipWithError("the largest asset did not decode");
       return;
     }
