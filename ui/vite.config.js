@@ -6,10 +6,12 @@ import { defineConfig } from "vite";
 const root = fileURLToPath(new URL(".", import.meta.url));
 
 // Build settings shared with the native build (BRIVON_CONTACT_EMAIL and BRIVON_WEB_HOST in
-// CMake), which also puts them into the link opener's scope.
+// CMake), which also puts them into the link opener's scope. The address goes into a mailto
+// link: the plain form the native build accepts (cmake/BrivonBuildSettings.cmake), nothing that
+// could change a URL's parts.
 const contactEmail = process.env.BRIVON_CONTACT_EMAIL || "support@kelpwork.com";
 const webHost = process.env.BRIVON_WEB_HOST || "kelpwork.com";
-if (!/^[^\s@<>"'&]+@[^\s@<>"'&]+$/.test(contactEmail)) {
+if (!/^[A-Za-z0-9._+-]+@[A-Za-z0-9.-]+$/.test(contactEmail)) {
   throw new Error(`BRIVON_CONTACT_EMAIL is not a plain e-mail address: ${contactEmail}`);
 }
 
