@@ -96,7 +96,8 @@ void dispatch_list_monitors(benchmark::State& bench, bool reports_on) {
   std::size_t answered = 0;
   for (auto _ : bench) {
     fw::Responder responder([&](bool ok, std::string json) { answered += ok ? json.size() : 0; });
-    brivon::commands::dispatch_command(fw::CommandCall{"list_monitors", "{}", "flyout", app, std::move(responder)});
+    fw::CommandCall call{"list_monitors", "{}", "flyout", app, std::move(responder)};
+    brivon::commands::dispatch_command(call);
   }
   benchmark::DoNotOptimize(answered);
 }

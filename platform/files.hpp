@@ -58,8 +58,13 @@ class FileSystem {
 
   virtual void close(Handle file) = 0;
 
-  // Moves `from` over `to`, replacing it whole or not at all, and makes the move durable.
+  // Moves `from` over `to`, replacing it whole or not at all. Once this succeeded, `to` holds
+  // the new file.
   [[nodiscard]] virtual FileResult<void> replace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+
+  // Makes a finished replace inside `folder` survive a power loss, where the move itself does
+  // not already wait for the disk.
+  [[nodiscard]] virtual FileResult<void> sync_folder(const std::filesystem::path& folder) = 0;
 };
 
 // The operating system's files.

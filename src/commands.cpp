@@ -270,14 +270,16 @@ std::optional<std::string_view> backend_tag(std::string_view monitor_id) {
   return std::nullopt;
 }
 
-bool dispatch_command(fw::CommandCall call) {
+bool dispatch_command(fw::CommandCall& call) {
   for (const auto& command : COMMANDS) {
     if (command.name != call.name) continue;
     try {
       command.handler(call);
     } catch (...) {
-      // Nothing may unwind into the framework's loop. The unanswered channel rejects the call
-      // when `call` goes, and a lock that was held is marked poisoned for later callers.
+      // Nothing may unwind into the framework's loop. The page learns that the command itself
+      // failed (a lock that was held is marked poisoned for later callers); the exception's own
+      // text stays out of the answer, since nothing says it is fit for a page.
+      reject(call.responder, fmt::format("command {} failed", command.name));
     }
     return true;
   }

@@ -13,8 +13,9 @@ namespace brivon::commands {
 inline constexpr std::string_view TELEMETRY_CHANGED_EVENT = "brivon://telemetry-changed";
 
 // Answers whether the call named one of the nine commands (also when its arguments were
-// refused). A call it does not handle is left unanswered, so the framework rejects it.
-bool dispatch_command(platform::framework::CommandCall call);
+// refused); a handled call has been answered. A call it does not handle comes back untouched and
+// unanswered, for the framework's own rejection (platform::framework::reject_unknown_command).
+bool dispatch_command(platform::framework::CommandCall& call);
 
 // The back-end tag of a monitor id for failure reports: "ddc", "wmi" or none.
 [[nodiscard]] std::optional<std::string_view> backend_tag(std::string_view monitor_id);

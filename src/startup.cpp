@@ -133,7 +133,9 @@ fw::Builder make_builder(std::function<fw::FwStatus(fw::App&)> setup) {
   builder.on_window_event = [application](fw::Window& window, fw::WindowEvent& event) {
     if (fw::App* app = application->load()) handle_window_event(*app, window, event);
   };
-  builder.command_handler = [](fw::CommandCall call) { (void)commands::dispatch_command(std::move(call)); };
+  builder.command_handler = [](fw::CommandCall call) {
+    if (!commands::dispatch_command(call)) fw::reject_unknown_command(call);
+  };
   return builder;
 }
 

@@ -204,6 +204,10 @@ struct CommandCall {
   Responder responder;
 };
 
+// The framework's own answer to a call that no handler takes: a rejection with "unknown command
+// {name}". A handler that does not know a command gives the call back here unanswered.
+void reject_unknown_command(CommandCall& call);
+
 enum class LogLevel : std::uint8_t { Error = 1, Warn, Info, Debug, Trace };
 
 // Facilities and handlers, registered in this order by the program.

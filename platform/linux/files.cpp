@@ -131,8 +131,11 @@ class PosixFileSystem final : public FileSystem {
     if (::rename(from.c_str(), to.c_str()) != 0) {
       return last_error();
     }
-    return sync_directory(to.parent_path());
+    return {};
   }
+
+  // A rename is durable only once its folder's entries are on the disk.
+  FileResult<void> sync_folder(const std::filesystem::path& folder) override { return sync_directory(folder); }
 };
 
 }  // namespace

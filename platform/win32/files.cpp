@@ -111,6 +111,9 @@ class WindowsFileSystem final : public FileSystem {
     }
     return {};
   }
+
+  // MOVEFILE_WRITE_THROUGH: the move above returned only once it was on the disk.
+  FileResult<void> sync_folder(const std::filesystem::path& /*folder*/) override { return {}; }
 };
 
 }  // namespace

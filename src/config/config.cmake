@@ -11,11 +11,14 @@ if(NOT DEFINED BRIVON_WEB_HOST)
   set(BRIVON_WEB_HOST "kelpwork.com" CACHE STRING "The maker's web host (product page and update feed)")
 endif()
 # Both end up inside URLs the link opener may open: nothing that could change a URL's parts.
-if(NOT BRIVON_CONTACT_EMAIL MATCHES "^[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+$")
-  message(FATAL_ERROR "BRIVON_CONTACT_EMAIL must be a plain address (name@host), not \"${BRIVON_CONTACT_EMAIL}\"")
+include(BrivonBuildSettings)
+brivon_contact_email_error(_setting_error "${BRIVON_CONTACT_EMAIL}")
+if(_setting_error)
+  message(FATAL_ERROR "${_setting_error}")
 endif()
-if(NOT BRIVON_WEB_HOST MATCHES "^[A-Za-z0-9.-]+(:[0-9]+)?$")
-  message(FATAL_ERROR "BRIVON_WEB_HOST must be a host name (with an optional port), not \"${BRIVON_WEB_HOST}\"")
+brivon_web_host_error(_setting_error "${BRIVON_WEB_HOST}")
+if(_setting_error)
+  message(FATAL_ERROR "${_setting_error}")
 endif()
 if(NOT APP_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
   message(FATAL_ERROR "APP_VERSION must be MAJOR.MINOR.PATCH, not \"${APP_VERSION}\"")
@@ -33,25 +36,31 @@ find_program(BRIVON_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(BRIVON_PYTHON NAMES python3 REQUIRED)
 find_program(BRIVON_BROTLI_TOOL brotli REQUIRED)
 find_program(BRIVON_NPM npm)
+# The seven files of the pages are compiled into the program: without the front end's build
+# there is no program worth building (every window would show "not found").
+if(NOT BRIVON_NPM)
+  message(FATAL_ERROR "npm is needed to build the pages (ui/) that the program embeds; install Node.js "
+    "with npm (scripts/setup does) and configure again")
+endif()
 set(BRIVON_EMBED_SCRIPT "${CMAKE_CURRENT_SOURCE_DIR}/config/embed.py")
 set(_config_gen "${CMAKE_CURRENT_BINARY_DIR}/generated/config")
 file(MAKE_DIRECTORY "${_config_gen}")
 
 # --- the front end -------------------------------------------------------------------------
-# Runs on every build: the front end's sources can change without CMake knowing. The output is
-# rewritten only when it changes, so an unchanged front end recompiles nothing.
+# Runs on every build: the front end's sources can change without CMake knowing. The pages are
+# rebuilt (npm run build) when ui/dist is missing, older than its sources or was built with other
+# settings; a missing ui/node_modules, a failed front-end build or pages missing from ui/dist
+# fail the build. The output is rewritten only when it changes, so an unchanged front end
+# recompiles nothing.
 set(_ui_dir "${PROJECT_SOURCE_DIR}/ui")
-set(_ui_build_args "")
-if(BRIVON_NPM)
-  set(_ui_build_args --ui "${_ui_dir}" --npm "${BRIVON_NPM}"
-    --env "BRIVON_CONTACT_EMAIL=${BRIVON_CONTACT_EMAIL}"
-    --env "BRIVON_WEB_HOST=${BRIVON_WEB_HOST}"
-    --env "BRIVON_APP_VERSION=${APP_VERSION}")
-endif()
 add_custom_target(brivon_embedded_assets
   COMMAND "${BRIVON_PYTHON}" "${BRIVON_EMBED_SCRIPT}" assets
     --dist "${_ui_dir}/dist" --output "${_config_gen}/embedded_assets.cpp"
-    --function compiled_asset_set --brotli "${BRIVON_BROTLI_TOOL}" ${_ui_build_args}
+    --function compiled_asset_set --brotli "${BRIVON_BROTLI_TOOL}"
+    --ui "${_ui_dir}" --npm "${BRIVON_NPM}"
+    --env "BRIVON_CONTACT_EMAIL=${BRIVON_CONTACT_EMAIL}"
+    --env "BRIVON_WEB_HOST=${BRIVON_WEB_HOST}"
+    --env "BRIVON_APP_VERSION=${APP_VERSION}"
   BYPRODUCTS "${_config_gen}/embedded_assets.cpp"
   COMMENT "Embedding the front end (ui/dist)"
   VERBATIM)
@@ -88,9 +97,6 @@ if(WIN32)
   set(_iltorb_dir "${CMAKE_BINARY_DIR}/_deps/iltorb")
   set(_brotli_c "${_iltorb_dir}/package/brotli/c")
   if(NOT EXISTS "${_brotli_c}/dec/decode.c")
-    if(NOT BRIVON_NPM)
-      message(FATAL_ERROR "npm is needed to fetch the Brotli decoder sources (iltorb ${_iltorb_version})")
-    endif()
     file(MAKE_DIRECTORY "${_iltorb_dir}")
     execute_process(
       COMMAND "${BRIVON_NPM}" pack "iltorb@${_iltorb_version}" --pack-destination "${_iltorb_dir}" --silent

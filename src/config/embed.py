@@ -9,8 +9,11 @@
 path with a leading "/", stores the file's length beside its stream (the reader decodes straight
 into a buffer of that size), computes a lookup table in which every key has a slot of its own (so a
 lookup is one probe and one comparison), and the "'sha256-<Base64>'" hashes of the flyout page
-script, the main page script and the shared module. A missing DIR gives the empty set. With
---ui, the front end is built first (npm run build) when DIR is missing or older than its sources.
+script, the main page script and the shared module. DIR must hold the seven files of the pages
+(PAGE_FILES); anything less ends the build with an error, since a program without its pages
+shows nothing but "not found" in its windows. With --ui, the front end is built first
+(npm run build, with the --env settings) when DIR is missing, older than its sources or was built
+with other settings; a missing ui/node_modules or a failed front-end build ends the build.
 
 Outputs are only rewritten when their content changes, so an unchanged front end costs no
 recompilation.
@@ -19,6 +22,7 @@ import argparse
 import base64
 import fcntl
 import hashlib
+import json
 import os
 import subprocess
 import sys
@@ -29,6 +33,27 @@ FNV_PRIME = 16777619
 SCRIPT_ORDER = ("flyout", "main", "status")
 # Parts of ui/ that are not inputs of the front-end build.
 UI_NOT_SOURCES = {"node_modules", "dist", "tests", "test-results", "playwright-report", "coverage"}
+# Written by the front end's build (vite.config.js) beside its output: the build settings the
+# pages were made with. Not one of the pages' files, so never embedded.
+SETTINGS_STAMP = ".brivon-build-settings.json"
+# The build settings that the pages carry (or may carry) in their text; pages built with other
+# values than the program's are rebuilt.
+PAGE_SETTINGS = ("BRIVON_CONTACT_EMAIL", "BRIVON_WEB_HOST")
+# The pages' files: the two pages by their keys, the others by the key up to their content hash
+# and the extension after it.
+PAGE_FILES = (
+    ("/index.html", ""),
+    ("/flyout.html", ""),
+    ("/assets/main-", ".js"),
+    ("/assets/flyout-", ".js"),
+    ("/assets/status-", ".js"),
+    ("/assets/status-", ".css"),
+    ("/assets/app_icon-", ".png"),
+)
+
+
+def fail(message: str) -> None:
+    sys.exit(f"embed.py: error: {message}")
 
 
 def key_hash(key: bytes, seed: int) -> int:
@@ -111,30 +136,76 @@ def oldest_mtime(root: str) -> float:
     return oldest if oldest is not None else 0.0
 
 
-def dist_is_stale(ui: str, dist: str) -> bool:
+def built_settings(dist: str):
+    """The settings the pages in DIST were built with, or None when unknown."""
+    try:
+        with open(os.path.join(dist, SETTINGS_STAMP), "r", encoding="utf-8") as stamp:
+            settings = json.load(stamp)
+    except (OSError, ValueError):
+        return None
+    return settings if isinstance(settings, dict) else None
+
+
+def built_with(dist: str, settings) -> bool:
+    """Whether the pages in DIST were built with these values of the PAGE_SETTINGS."""
+    built = built_settings(dist)
+    return built is not None and all(built.get(name) == settings[name] for name in PAGE_SETTINGS if name in settings)
+
+
+def dist_is_stale(ui: str, dist: str, settings) -> bool:
     if not os.path.isdir(dist) or not any(files for _c, _d, files in os.walk(dist)):
+        return True
+    # The pages bake some settings in (the contact address of the About link): pages built with
+    # other values would disagree with the program's own copy of them.
+    if not built_with(dist, settings):
         return True
     return newest_mtime(ui, UI_NOT_SOURCES) > oldest_mtime(dist)
 
 
 def refresh_ui_build(ui: str, dist: str, npm: str, env_pairs) -> None:
-    if not os.path.isdir(os.path.join(ui, "node_modules")):
-        return
+    modules = os.path.join(ui, "node_modules")
+    if not os.path.isdir(modules):
+        fail(f"{modules} is missing: install the front end's packages first (scripts/setup, "
+             "or npm ci in ui/)")
+    settings = {}
+    for pair in env_pairs:
+        name, _, value = pair.partition("=")
+        settings[name] = value
     # Several build folders may share one ui/: one front-end build at a time.
-    with open(os.path.join(ui, "node_modules", ".brivon-build.lock"), "w") as lock:
+    with open(os.path.join(modules, ".brivon-build.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if not dist_is_stale(ui, dist):
+        if not dist_is_stale(ui, dist, settings):
             return
         env = dict(os.environ)
-        for pair in env_pairs:
-            name, _, value = pair.partition("=")
-            env[name] = value
+        env.update(settings)
         print("embed.py: building the front end (npm run build)", flush=True)
-        result = subprocess.run([npm, "run", "build"], cwd=ui, env=env)
+        try:
+            result = subprocess.run([npm, "run", "build"], cwd=ui, env=env)
+        except OSError as error:
+            fail(f"could not run {npm}: {error}")
+        # Embedding what an earlier build left would ship pages that no longer match the
+        # program (or none at all): a failed front-end build fails the program's build.
         if result.returncode != 0:
-            # The program still builds, with whatever the front end's last build left.
-            print("embed.py: warning: the front-end build failed; embedding the existing ui/dist",
-                  file=sys.stderr, flush=True)
+            fail(f"the front-end build failed (npm run build in {ui}, exit status {result.returncode})")
+        if not built_with(dist, settings):
+            fail(f"the front-end build did not record the build settings in {os.path.join(dist, SETTINGS_STAMP)}")
+
+
+def is_page_file(key: str, stem: str, extension: str) -> bool:
+    if not extension:
+        return key == stem
+    if not (key.startswith(stem) and key.endswith(extension)):
+        return False
+    content_hash = key[len(stem):len(key) - len(extension)]
+    return content_hash != "" and "/" not in content_hash
+
+
+def check_page_files(dist: str, files) -> None:
+    missing = [stem + (f"*{extension}" if extension else "")
+               for stem, extension in PAGE_FILES
+               if not any(is_page_file(key, stem, extension) for key, _full in files)]
+    if missing:
+        fail(f"{dist} lacks the pages' {', '.join(missing)}: build the front end (npm run build in ui/)")
 
 
 def compress(brotli: str, path: str) -> bytes:
@@ -177,15 +248,19 @@ def generate_assets(args) -> None:
     dist = args.dist
     if args.ui:
         refresh_ui_build(args.ui, dist, args.npm, args.env or [])
+    if not os.path.isdir(dist):
+        fail(f"{dist} is missing: build the front end (npm run build in ui/)")
     files = []
-    if os.path.isdir(dist):
-        for current, dirs, names in os.walk(dist):
-            dirs.sort()
-            for name in names:
-                full = os.path.join(current, name)
-                rel = os.path.relpath(full, dist).replace(os.sep, "/")
-                files.append(("/" + rel, full))
+    for current, dirs, names in os.walk(dist):
+        dirs.sort()
+        for name in names:
+            full = os.path.join(current, name)
+            rel = os.path.relpath(full, dist).replace(os.sep, "/")
+            if rel == SETTINGS_STAMP:
+                continue
+            files.append(("/" + rel, full))
     files.sort()
+    check_page_files(dist, files)
 
     # Compressing at the highest quality takes seconds: skip it when nothing changed.
     stamp = f"// inputs {fingerprint(files, args)}"
@@ -203,16 +278,6 @@ def generate_assets(args) -> None:
         "",
         f"namespace {namespace} {{",
     ]
-    if not files:
-        lines += [
-            "",
-            f"brivon::config::EmbeddedAssetSet {args.function}() {{ return {{}}; }}",
-            "",
-            f"}}  // namespace {namespace}",
-            "",
-        ]
-        write_if_changed(args.output, "\n".join(lines))
-        return
 
     keys = [key.encode("utf-8") for key, _ in files]
     table, seed = build_lookup(keys)

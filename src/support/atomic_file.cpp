@@ -1,5 +1,6 @@
 #include "src/support/atomic_file.hpp"
 
+#include "src/support/log.hpp"
 #include "src/support/system_error.hpp"
 #include "src/support/text.hpp"
 
@@ -26,6 +27,8 @@ Result<std::string, ReadFailure> read_text_file(platform::files::FileSystem& fil
 }
 
 namespace {
+
+constexpr std::string_view LOG_TARGET = "brivon::files";
 
 Result<void, std::string> write_all(platform::files::FileSystem& files, platform::files::Handle file,
                                     std::string_view bytes) {
@@ -71,6 +74,13 @@ Result<void, WriteFailure> write_file_atomically(platform::files::FileSystem& fi
   files.close(*file);
   if (auto replaced = files.replace(temporary, target); !replaced) {
     return std::unexpected(WriteFailure{Step::Replace, file_error_text(replaced.error())});
+  }
+  // From here on the target holds the new contents, whatever follows: a folder that cannot be
+  // synced leaves the write less safe against a power loss, not undone. Reporting it as a failed
+  // write would make callers put back in memory a value the file no longer has.
+  if (auto synced = files.sync_folder(target.parent_path()); !synced) {
+    log::warn(LOG_TARGET, "could not sync the folder of {} after replacing it: {}", path_text(target),
+              file_error_text(synced.error()));
   }
   return {};
 }

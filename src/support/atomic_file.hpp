@@ -40,6 +40,8 @@ struct WriteFailure {
 
 // Writes `bytes` to `temporary`, then moves it over `target`, creating the target's folders
 // first. A write interrupted by the system is repeated; a write that accepts no bytes fails.
+// Once the move succeeded the write has happened: a folder sync that fails after it is only
+// logged as a warning.
 [[nodiscard]] Result<void, WriteFailure> write_file_atomically(platform::files::FileSystem& files,
                                                               const std::filesystem::path& target,
                                                               const std::filesystem::path& temporary,

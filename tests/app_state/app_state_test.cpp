@@ -1,5 +1,8 @@
 #include "src/app_state.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "src/support/system_error.hpp"
@@ -181,6 +184,27 @@ TEST_F(AppStateTest, FailedSaveAfterAWriteKeepsTheNewValueInMemory) {
   ASSERT_TRUE(state->set_restore_on_startup(true));
   EXPECT_EQ(saved().brightness.at(DDC.id), 55);
   EXPECT_TRUE(saved().restore_on_startup);
+}
+
+// The rename has put the new file in place when the folder's sync fails: the save has happened,
+// and memory must not go back to a value the file no longer holds.
+TEST_F(AppStateTest, AFolderSyncFailureAfterTheReplaceIsAWarningNotAFailedSave) {
+  files.fail_sync_folder = FaultyFileSystem::os_error(5);
+  log::LogCapture capture;
+  const auto answer = state->set_restore_on_startup(true);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(answer->restore_on_startup);
+  EXPECT_TRUE(state->set_brightness(DDC.id, 55));
+  EXPECT_TRUE(state->settings_snapshot().restore_on_startup);
+  EXPECT_EQ(state->settings_snapshot().brightness.at(DDC.id), 55);
+  EXPECT_EQ(saved(), state->settings_snapshot());
+  EXPECT_FALSE(std::filesystem::exists(settings::temporary_path(path)));
+  const std::string warning = "WARN brivon::files: could not sync the folder of " + path.string() +
+                              " after replacing it: " + support::os_error_text(5);
+  Lines warnings;
+  std::ranges::copy_if(testing::log_lines(capture), std::back_inserter(warnings),
+                       [](const std::string& line) { return line.starts_with("WARN"); });
+  EXPECT_EQ(warnings, (Lines{warning, warning}));
 }
 
 TEST_F(AppStateTest, SettersSaveEveryTimeAndAnswerTheWholeRecord) {

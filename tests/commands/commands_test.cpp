@@ -52,7 +52,7 @@ struct Commands : ::testing::Test {
   };
   Answer call(std::string name, std::string args = "{}") {
     auto prepared = testing::make_command_call(app, std::move(name), std::move(args));
-    const bool handled = dispatch_command(std::move(prepared.call));
+    const bool handled = dispatch_command(prepared.call);
     EXPECT_EQ(prepared.reply->answers, 1);
     return {handled, prepared.reply->ok, prepared.reply->json};
   }
@@ -202,7 +202,7 @@ TEST(CommandsWithoutState, MissingStatesAreNamedAndNothingRuns) {
                                                        settings::Settings{}));
     }
     auto prepared = testing::make_command_call(app, c.name, c.args);
-    EXPECT_TRUE(dispatch_command(std::move(prepared.call)));
+    EXPECT_TRUE(dispatch_command(prepared.call));
     EXPECT_FALSE(prepared.reply->ok);
     EXPECT_EQ(prepared.reply->json,
               support::json_quote(fmt::format("state not managed for field `{}` on command `{}`. You must call "
@@ -219,9 +219,11 @@ TEST_F(Commands, OtherNamesAreLeftToTheFramework) {
   for (const char* name : {"List_monitors", "list_monitors ", "list_monitor", "list_monitorss", "", "get-settings",
                            "GET_SETTINGS", "get_settings\n", "plugin:window|hide"}) {
     auto prepared = testing::make_command_call(app, name);
-    EXPECT_FALSE(dispatch_command(std::move(prepared.call))) << name;
-    // Unanswered: the framework's channel rejects the call on its own.
-    EXPECT_EQ(prepared.reply->json, R"("command was not answered")");
+    EXPECT_FALSE(dispatch_command(prepared.call)) << name;
+    // Given back unanswered, for the framework's own rejection.
+    EXPECT_FALSE(prepared.reply->answered()) << name;
+    EXPECT_EQ(prepared.call.name, name);
+    EXPECT_FALSE(prepared.call.responder.answered()) << name;
   }
   EXPECT_EQ(service->list_calls, 0);
   EXPECT_THAT(sink->events(), IsEmpty());
@@ -284,9 +286,10 @@ TEST_F(Commands, NothingIsReportedWhileReportsAreOffOrWithoutADsn) {
 TEST_F(Commands, AnExceptionInTheBodyAbandonsTheOperationAndStillAnswers) {
   service->throw_on_list = true;
   auto prepared = testing::make_command_call(app, "list_monitors");
-  EXPECT_TRUE(dispatch_command(std::move(prepared.call)));
+  EXPECT_TRUE(dispatch_command(prepared.call));
   EXPECT_FALSE(prepared.reply->ok);
-  EXPECT_EQ(prepared.reply->json, R"("command was not answered")");
+  EXPECT_EQ(prepared.reply->answers, 1);
+  EXPECT_EQ(prepared.reply->json, R"("command list_monitors failed")");
   EXPECT_THAT(sink->events(),
               ElementsAre("start monitor enumeration monitor.enumerate", "finish monitor.enumerate abandoned"));
   // The cache lock was held: it is poisoned now and says so.
@@ -318,7 +321,7 @@ TEST_F(Commands, AFailedSaveLeavesTheSwitchAlone) {
   other.manage(blocked);
   other.manage(reporting);
   auto prepared = testing::make_command_call(other, "set_telemetry_enabled", R"({"enabled":false})");
-  EXPECT_TRUE(dispatch_command(std::move(prepared.call)));
+  EXPECT_TRUE(dispatch_command(prepared.call));
   EXPECT_FALSE(prepared.reply->ok);
   EXPECT_TRUE(prepared.reply->json.starts_with(R"("could not create settings directory: )")) << prepared.reply->json;
   EXPECT_TRUE(reporting->is_enabled());

@@ -26,6 +26,7 @@ class FaultyFileSystem final : public platform::files::FileSystem {
   std::optional<FileError> fail_create;
   std::optional<FileError> fail_flush;
   std::optional<FileError> fail_replace;
+  std::optional<FileError> fail_sync_folder;
   bool throw_on_replace = false;
   // Consumed one per write call: an error is answered as it stands; a number lets the call
   // accept at most that many bytes (0: the call accepts nothing).
@@ -87,6 +88,12 @@ class FaultyFileSystem final : public platform::files::FileSystem {
     if (throw_on_replace) throw std::runtime_error("replace blew up");
     if (fail_replace) return std::unexpected(*fail_replace);
     return real().replace(from, to);
+  }
+
+  FileResult<void> sync_folder(const std::filesystem::path& folder) override {
+    calls.emplace_back("sync_folder");
+    if (fail_sync_folder) return std::unexpected(*fail_sync_folder);
+    return real().sync_folder(folder);
   }
 
   [[nodiscard]] std::size_t count(std::string_view call) const {

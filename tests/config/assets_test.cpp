@@ -184,7 +184,44 @@ TEST(EmbeddedAssets, EmptySetServesNothing) {
   EXPECT_TRUE(provider.script_hashes("/index.html").empty());
 }
 
-// Whatever the front end's build held when this program was built: every stored stream decodes.
+// The program's own set holds exactly the pages' seven files, named as the front end's build
+// names them, and the three script hashes.
+TEST(EmbeddedAssets, CompiledSetHoldsTheSevenPageFiles) {
+  const EmbeddedAssetProvider provider(compiled_asset_set());
+  const std::vector<std::string> keys = provider.list();
+  struct Expected {
+    std::string_view prefix;
+    std::string_view suffix;
+  };
+  const Expected expected[] = {
+      {"/index.html", ""},         {"/flyout.html", ""},        {"/assets/main-", ".js"},
+      {"/assets/flyout-", ".js"},  {"/assets/status-", ".js"},  {"/assets/status-", ".css"},
+      {"/assets/app_icon-", ".png"},
+  };
+  for (const Expected& file : expected) {
+    const auto matches = std::ranges::count_if(keys, [&](const std::string& key) {
+      if (file.suffix.empty()) return key == file.prefix;
+      return key.starts_with(file.prefix) && key.ends_with(file.suffix) &&
+             key.size() > file.prefix.size() + file.suffix.size() &&
+             key.find('/', file.prefix.size()) == std::string::npos;
+    });
+    EXPECT_EQ(matches, 1) << file.prefix << "*" << file.suffix;
+  }
+  EXPECT_EQ(keys.size(), std::size(expected));
+  EXPECT_EQ(provider.script_hashes("/index.html").size(), 3u);
+}
+
+// The About link and the link opener's scope name one address: the pages were built with the
+// program's own build settings.
+TEST(EmbeddedAssets, CompiledMainPageLinksTheBuildsContactAddress) {
+  const EmbeddedAssetProvider provider(compiled_asset_set());
+  const auto page = provider.decoded("/index.html");
+  ASSERT_TRUE(page.has_value());
+  const std::string text(page->begin(), page->end());
+  EXPECT_NE(text.find(fmt::format("href=\"mailto:{}\"", BRIVON_CONTACT_EMAIL)), std::string::npos);
+}
+
+// Every stored stream of the program's own set decodes.
 TEST(EmbeddedAssets, CompiledSetDecodes) {
   const EmbeddedAssetProvider provider(compiled_asset_set());
   for (const std::string& key : provider.list()) {

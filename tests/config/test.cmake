@@ -18,6 +18,18 @@ target_link_libraries(brivon_config_fixture PUBLIC brivon::core PRIVATE brivon_f
 target_compile_definitions(brivon_config_fixture INTERFACE "BRIVON_CONFIG_FIXTURE_DIR=\"${_fixture_dist}\"")
 set(BRIVON_TEST_LIBRARIES brivon_config_fixture)
 
+# The checks of the build settings that go into URLs.
+add_test(NAME brivon_build_settings_checks
+  COMMAND "${CMAKE_COMMAND}" "-DBRIVON_SOURCE_DIR=${PROJECT_SOURCE_DIR}" -P
+    "${CMAKE_CURRENT_SOURCE_DIR}/config/build_settings_test.cmake")
+
+# The build steps that bring the pages into the program, run on scratch front ends.
+find_program(BRIVON_NODE node REQUIRED)
+add_test(NAME brivon_embed_script
+  COMMAND "${BRIVON_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/config/embed_script_test.py"
+    --embed "${PROJECT_SOURCE_DIR}/src/config/embed.py" --brotli "${BRIVON_BROTLI_TOOL}"
+    --prepare-icon "${PROJECT_SOURCE_DIR}/ui/scripts/prepare-icon.mjs" --node "${BRIVON_NODE}")
+
 if(WIN32)
   find_program(BRIVON_WRESTOOL wrestool)
   if(BRIVON_WRESTOOL)

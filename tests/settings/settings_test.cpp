@@ -242,7 +242,7 @@ TEST(SettingsSave, RepeatsInterruptedWritesAndFinishesShortOnes) {
   ASSERT_TRUE(Settings::save(path, sample(), files));
   EXPECT_EQ(testing::file_contents(path), settings_to_pretty_json(sample()));
   EXPECT_EQ(files.count("write"), 4u);
-  EXPECT_EQ(files.calls.back(), "replace");
+  EXPECT_EQ(files.calls.back(), "sync_folder");
   EXPECT_EQ(files.open_files, 0);
 }
 

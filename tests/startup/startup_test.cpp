@@ -248,9 +248,19 @@ TEST_F(Setup, TheBuilderRegistersTheFacilitiesAndRoutesWindowEvents) {
   auto prepared = testing::make_command_call(app, "get_settings");
   builder.command_handler(std::move(prepared.call));
   EXPECT_TRUE(prepared.reply->ok);
-  auto unknown = testing::make_command_call(app, "get_Settings");
-  builder.command_handler(std::move(unknown.call));
-  EXPECT_FALSE(unknown.reply->ok);
+  // A name the program does not know gets the framework's rejection, which names it; not the
+  // text of a command that failed or went unanswered.
+  const std::pair<const char*, const char*> unknown_names[] = {
+      {"get_Settings", R"("unknown command get_Settings")"},
+      {"x\"y\n", R"("unknown command x\"y\n")"},
+  };
+  for (const auto& [name, rejection] : unknown_names) {
+    auto unknown = testing::make_command_call(app, name);
+    builder.command_handler(std::move(unknown.call));
+    EXPECT_EQ(unknown.reply->answers, 1);
+    EXPECT_FALSE(unknown.reply->ok);
+    EXPECT_EQ(unknown.reply->json, rejection);
+  }
 }
 
 // --- fatal start-up paths -------------------------------------------------------------------------

@@ -273,7 +273,7 @@ std::optional<ScreenRect> LinuxApp::work_area_near(PhysicalPosition point) {
 
 void LinuxApp::call_command(CommandCall call) {
   if (!builder_.command_handler) {
-    call.responder.reject(bridge::quote(fmt::format("unknown command {}", call.name)));
+    reject_unknown_command(call);
     return;
   }
   builder_.command_handler(std::move(call));
