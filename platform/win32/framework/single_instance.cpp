@@ -8,8 +8,6 @@
 #include <sddl.h>
 #include <shellapi.h>
 
-#include <fmt/format.h>
-
 #include <chrono>
 #include <thread>
 
@@ -92,8 +90,8 @@ std::vector<std::uint8_t> encode_launch(const Launch& launch) {
 
 FwResult<Launch> decode_launch(std::span<const std::uint8_t> message) {
   if (message.size() > LAUNCH_LIMIT) {
-    return std::unexpected(fmt::format("a launch message of {} bytes is over the limit of {}", message.size(),
-                                       LAUNCH_LIMIT));
+    return std::unexpected(join({"a launch message of ", std::to_string(message.size()), " bytes is over the limit of ",
+                                 std::to_string(LAUNCH_LIMIT)}));
   }
   std::string_view rest(reinterpret_cast<const char*>(message.data()), message.size());
   std::vector<std::string> parts;

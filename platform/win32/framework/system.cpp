@@ -9,6 +9,15 @@
 
 namespace brivon::platform::framework::win32 {
 
+std::string join(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (auto part : parts) size += part.size();
+  std::string out;
+  out.reserve(size);
+  for (auto part : parts) out += part;
+  return out;
+}
+
 std::string system_error_text(std::string_view what, std::uint32_t code) {
   auto message = system_error::windows_message(code);
   return message ? fmt::format("{}: {} (0x{:08X})", what, *message, code) : fmt::format("{}: (0x{:08X})", what, code);

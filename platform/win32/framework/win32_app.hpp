@@ -14,7 +14,6 @@
 #include <atomic>
 #include <deque>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,10 +65,9 @@ class MainThread {
   template <class F>
   auto run(F work) -> decltype(work()) {
     if (here()) return work();
-    auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
-    auto result = task->get_future();
-    post([task] { (*task)(); });
-    return result.get();
+    std::optional<decltype(work())> result;
+    run_and_wait([&result, &work] { result.emplace(work()); });
+    return std::move(*result);
   }
   // The handler of WM_COPYDATA sent to the window (the single-instance hand-over).
   void on_copy_data(std::function<bool(const COPYDATASTRUCT&)> handler) { copy_data_ = std::move(handler); }
@@ -78,6 +76,9 @@ class MainThread {
   MainThread() = default;
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   void drain();
+  // Posts `work` and waits until it has run; what it throws is thrown here. One function for
+  // every caller of run(), which keeps the code small.
+  void run_and_wait(const std::function<void()>& work);
 
   HWND window_ = nullptr;
   std::thread::id thread_;
