@@ -55,8 +55,8 @@ FwStatus enable_autostart(const AutostartEntry& entry) {
   if (!made) return std::unexpected(made.error());
   const std::wstring& command = *made;
   HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, entry.key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                                   nullptr);
+  LSTATUS status =
+      RegCreateKeyExW(HKEY_CURRENT_USER, entry.key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) {
     return std::unexpected(system_error_text(join({"could not write ", key_text(entry)}), status));
   }
@@ -89,7 +89,8 @@ FwResult<std::wstring> own_executable() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return std::unexpected(system_error_text("could not find the program's own executable", GetLastError()));
+    if (length == 0)
+      return std::unexpected(system_error_text("could not find the program's own executable", GetLastError()));
     if (length < path.size()) {
       path.resize(length);
       return path;

@@ -24,8 +24,7 @@ constexpr UINT SEND_TIMEOUT_MS = 10000;
 
 bool valid_utf8(std::string_view text) {
   if (text.empty()) return true;
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0) >
-         0;
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0) > 0;
 }
 
 FwResult<std::wstring> user_sid() {

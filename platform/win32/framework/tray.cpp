@@ -206,8 +206,8 @@ void TrayIcon::report(TrayIconEvent::Kind kind, TrayIconEvent::Button button, Tr
     const UINT dpi = window_dpi(window_);
     const int width = system_metric(SM_CXSMICON, dpi);
     const int height = system_metric(SM_CYSMICON, dpi);
-    rect = RECT{anchor.x - width / 2, anchor.y - height / 2, anchor.x - width / 2 + width,
-                anchor.y - height / 2 + height};
+    rect =
+        RECT{anchor.x - width / 2, anchor.y - height / 2, anchor.x - width / 2 + width, anchor.y - height / 2 + height};
   }
   event.rect = TrayIconEvent::PhysicalRect{rect.left, rect.top, static_cast<std::uint32_t>(rect.right - rect.left),
                                            static_cast<std::uint32_t>(rect.bottom - rect.top)};

@@ -406,8 +406,9 @@ FwStatus Win32Window::start_dragging() {
     GetCursorPos(&cursor);
     ReleaseCapture();
     // Posted, so that the page's call is answered before the move loop starts.
-    PostMessageW(window_, WM_NCLBUTTONDOWN, HTCAPTION,
-                 MAKELPARAM(static_cast<WORD>(static_cast<SHORT>(cursor.x)), static_cast<WORD>(static_cast<SHORT>(cursor.y))));
+    PostMessageW(
+        window_, WM_NCLBUTTONDOWN, HTCAPTION,
+        MAKELPARAM(static_cast<WORD>(static_cast<SHORT>(cursor.x)), static_cast<WORD>(static_cast<SHORT>(cursor.y))));
     return {};
   });
 }

@@ -31,8 +31,8 @@ std::optional<std::wstring> stored(const std::wstring& name) {
 }
 
 TEST(Win32Autostart, QuotingSurvivesTheCommandLineParser) {
-  for (const std::wstring word : {L"", L"plain", L"C:\\Program Files\\Brivon\\brivon.exe", L"say \"hi\"",
-                                  L"trailing\\", L"C:\\a b\\\\", L"back\\\\\"quote", L"tab\tand ünïcødé ☀"}) {
+  for (const std::wstring word : {L"", L"plain", L"C:\\Program Files\\Brivon\\brivon.exe", L"say \"hi\"", L"trailing\\",
+                                  L"C:\\a b\\\\", L"back\\\\\"quote", L"tab\tand ünïcødé ☀"}) {
     const std::wstring command = L"prog.exe " + w32::quote_argument(word) + L" next";
     const auto words = split_command_line(command);
     ASSERT_EQ(words.size(), 3u);
@@ -42,7 +42,9 @@ TEST(Win32Autostart, QuotingSurvivesTheCommandLineParser) {
 }
 
 TEST(Win32Autostart, EnableDisableRoundTripWithAnAwkwardPath) {
-  const w32::AutostartEntry entry{TEST_KEY, L"Brivon Test", L"C:\\Users\\Zoë\\Kelp's 'Work' ☀\\Brivon App\\brivon.exe",
+  const w32::AutostartEntry entry{TEST_KEY,
+                                  L"Brivon Test",
+                                  L"C:\\Users\\Zoë\\Kelp's 'Work' ☀\\Brivon App\\brivon.exe",
                                   {L"--from", L"a \"quoted\" word", L"C:\\trailing\\"}};
   ASSERT_TRUE(w32::disable_autostart(entry).has_value());
   EXPECT_EQ(w32::autostart_enabled(entry), false);
@@ -52,7 +54,8 @@ TEST(Win32Autostart, EnableDisableRoundTripWithAnAwkwardPath) {
   auto command = stored(entry.name);
   ASSERT_TRUE(command.has_value());
   EXPECT_EQ(command->front(), L'"') << "the path is quoted";
-  EXPECT_THAT(split_command_line(*command), ::testing::ElementsAre(entry.executable, L"--from", L"a \"quoted\" word", L"C:\\trailing\\"));
+  EXPECT_THAT(split_command_line(*command),
+              ::testing::ElementsAre(entry.executable, L"--from", L"a \"quoted\" word", L"C:\\trailing\\"));
 
   ASSERT_TRUE(w32::enable_autostart(entry).has_value()) << "enabling twice is fine";
   ASSERT_TRUE(w32::disable_autostart(entry).has_value());

@@ -69,7 +69,8 @@ std::vector<std::string> lines_of(const std::filesystem::path& file) {
 TEST(Win32SingleInstance, ASecondLaunchHandsItsArgumentsAndFolderToTheFirstAndEndsWith0) {
   const auto program = beside_this_program(L"brivon_framework_win32_instance_app.exe");
   ASSERT_TRUE(std::filesystem::exists(program)) << program.string();
-  const auto work = std::filesystem::temp_directory_path() / ("brivon-instance-" + std::to_string(GetCurrentProcessId()));
+  const auto work =
+      std::filesystem::temp_directory_path() / ("brivon-instance-" + std::to_string(GetCurrentProcessId()));
   const auto folder = work / L"Zoë's launch ☀ folder";
   std::filesystem::create_directories(folder);
   const auto record = work / "record.txt";

@@ -35,9 +35,7 @@ fw::TrayIconSettings tray_settings(w32::Win32App& app, TrayRecord& record, bool 
                       .value();
   settings.menu_on_left_click = menu_on_left_click;
   settings.icon = fw::Image{pixels(), 32, 32};
-  settings.on_tray_icon_event = [&record](fw::App&, const fw::TrayIconEvent& event) {
-    record.events.push_back(event);
-  };
+  settings.on_tray_icon_event = [&record](fw::App&, const fw::TrayIconEvent& event) { record.events.push_back(event); };
   settings.on_menu_event = [&record](fw::App&, const fw::MenuEvent& event) { record.menu_events.push_back(event.id); };
   return settings;
 }

@@ -245,9 +245,8 @@ TEST(Win32Windows, WorkFromAnotherThreadRunsOnTheMainThread) {
 TEST(Win32Windows, ExitFromAnotherThreadEndsTheLoopWithItsCode) {
   TestHost test;
   test.exit_requested = true;
-  const int code = test.run([&](w32::Win32App& app) {
-    std::thread([handle = app.handle()] { handle->exit(7); }).detach();
-  });
+  const int code =
+      test.run([&](w32::Win32App& app) { std::thread([handle = app.handle()] { handle->exit(7); }).detach(); });
   EXPECT_EQ(code, 7);
 }
 
@@ -272,8 +271,8 @@ TEST(Win32Windows, PagesReachTheWindowTheProgramAndTheirEvents) {
     };
     const auto size = *test.window("flyout")->outer_size();
     EXPECT_THAT(send(invoke(1, "window:outer_size")),
-                HasSubstr(R"("id":1,"ok":true,"value":{"width":)" + std::to_string(size.width) +
-                          R"(,"height":)" + std::to_string(size.height) + "}"));
+                HasSubstr(R"("id":1,"ok":true,"value":{"width":)" + std::to_string(size.width) + R"(,"height":)" +
+                          std::to_string(size.height) + "}"));
     EXPECT_THAT(send(invoke(2, "app:framework_version")), HasSubstr(R"("ok":true,"value":"1.2.3")"));
     EXPECT_THAT(send(invoke(3, "list_monitors")), HasSubstr(R"("ok":true,"value":"list_monitors from flyout")"));
     EXPECT_THAT(send(invoke(4, "window:start_dragging")),
@@ -291,7 +290,8 @@ TEST(Win32Windows, PagesReachTheWindowTheProgramAndTheirEvents) {
 
     // A document from elsewhere reaches neither the program nor the framework.
     page->local = false;
-    EXPECT_THAT(send(invoke(6, "list_monitors")), HasSubstr(R"("ok":false,"value":"Command list_monitors not allowed by ACL")"));
+    EXPECT_THAT(send(invoke(6, "list_monitors")),
+                HasSubstr(R"("ok":false,"value":"Command list_monitors not allowed by ACL")"));
   });
 }
 
