@@ -143,5 +143,20 @@ TEST(Win32SingleInstance, TheFirstInstanceHoldsTheNameUntilItEnds) {
   EXPECT_NE(*again, nullptr) << "a name its holder gave up is free";
 }
 
+TEST(Win32SingleInstance, ALaunchThatFindsNoWindowToHandOverToFailsInsteadOfEndingAsIfHandedOver) {
+  // This process holds the name but has no message window: a first instance that never got
+  // that far. The launch gives up after its few seconds of looking.
+  const auto program = beside_this_program(L"brivon_framework_win32_instance_app.exe");
+  const std::string identifier = "com.kelpwork.brivon.orphan-test-" + std::to_string(GetCurrentProcessId());
+  auto holder = w32::SingleInstance::acquire(identifier, {});
+  ASSERT_TRUE(holder.has_value() && *holder) << (holder ? "" : holder.error());
+  const auto work = std::filesystem::temp_directory_path();
+  SetEnvironmentVariableW(L"BRIVON_TEST_IDENTIFIER", platform::win32::to_wide(identifier).c_str());
+  SetEnvironmentVariableW(L"BRIVON_TEST_RECORD", (work / ("orphan-" + identifier)).c_str());
+  Process launch;
+  ASSERT_TRUE(start(launch, program, {}, work));
+  EXPECT_EQ(launch.wait(30000), 101u);
+}
+
 }  // namespace
 }  // namespace brivon::testing
