@@ -398,5 +398,12 @@ TEST(Win32Windows, AnApplicationNeedsAnIdentifierAndAPageEngine) {
   EXPECT_EQ(without_engine.error(), "the application has no web view factory");
 }
 
+TEST(Win32Windows, SystemErrorTextsNameWhatFailedAndTheCodeInHex) {
+  EXPECT_THAT(
+      w32::system_error_text("could not move the window", ERROR_ACCESS_DENIED),
+      ::testing::AllOf(::testing::StartsWith("could not move the window: "), ::testing::EndsWith(" (0x00000005)")));
+  EXPECT_THAT(w32::system_error_text("could not wait", 0x8007ABCDu), ::testing::EndsWith("(0x8007ABCD)"));
+}
+
 }  // namespace
 }  // namespace brivon::testing
