@@ -66,6 +66,13 @@ FwStatus enable_autostart(const AutostartEntry& entry) {
   if (status != ERROR_SUCCESS) {
     return std::unexpected(system_error_text(join({"could not write ", key_text(entry)}), status));
   }
+  if (!entry.approval_key.empty()) {
+    status = RegDeleteKeyValueW(HKEY_CURRENT_USER, entry.approval_key.c_str(), entry.name.c_str());
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+      return std::unexpected(
+          system_error_text(join({"could not switch on the start-up entry ", key_text(entry)}), status));
+    }
+  }
   return {};
 }
 
@@ -80,9 +87,18 @@ FwStatus disable_autostart(const AutostartEntry& entry) {
 FwResult<bool> autostart_enabled(const AutostartEntry& entry) {
   const LSTATUS status =
       RegGetValueW(HKEY_CURRENT_USER, entry.key.c_str(), entry.name.c_str(), RRF_RT_ANY, nullptr, nullptr, nullptr);
-  if (status == ERROR_SUCCESS) return true;
   if (status == ERROR_FILE_NOT_FOUND) return false;
-  return std::unexpected(system_error_text(join({"could not read ", key_text(entry)}), status));
+  if (status != ERROR_SUCCESS)
+    return std::unexpected(system_error_text(join({"could not read ", key_text(entry)}), status));
+  if (entry.approval_key.empty()) return true;
+  BYTE approval[16]{};
+  DWORD size = sizeof(approval);
+  const LSTATUS switched = RegGetValueW(HKEY_CURRENT_USER, entry.approval_key.c_str(), entry.name.c_str(),
+                                        RRF_RT_REG_BINARY, nullptr, approval, &size);
+  // A switch we cannot read (missing, of another type, longer than Task Manager writes) leaves
+  // the entry on, as Explorer does.
+  if (switched != ERROR_SUCCESS || size == 0) return true;
+  return (approval[0] & 1u) == 0;
 }
 
 FwResult<std::wstring> own_executable() {

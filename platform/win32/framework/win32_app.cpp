@@ -226,6 +226,7 @@ FwResult<AutostartEntry> Win32App::autostart_entry() const {
   if (!builder_.autostart) return std::unexpected("start with Windows is not set up");
   AutostartEntry entry;
   entry.key = autostart_key_;
+  entry.approval_key = autostart_approval_key_;
   entry.name = platform::win32::to_wide(builder_.autostart->app_name.value_or(context_.config.product_name));
   if (entry.name.empty()) return std::unexpected("start with Windows needs the application's name");
   auto executable = own_executable();

@@ -215,9 +215,12 @@ class Win32App final : public App, public bridge::Host, public std::enable_share
   // A link a page would open in a new window or away from its own origin: opened only when the
   // opener is registered, intercepts clicks and the scope allows the URL.
   void open_link(const std::string& url);
-  // The entry of the start-with-Windows facility (the Run key can be replaced for tests).
+  // The entry of the start-with-Windows facility (the keys can be replaced for tests).
   [[nodiscard]] FwResult<AutostartEntry> autostart_entry() const;
-  void set_autostart_key(std::wstring key) { autostart_key_ = std::move(key); }
+  void set_autostart_keys(std::wstring key, std::wstring approval_key) {
+    autostart_key_ = std::move(key);
+    autostart_approval_key_ = std::move(approval_key);
+  }
 
  protected:
   bool manage_erased(std::type_index type, std::shared_ptr<void> value) override;
@@ -237,6 +240,7 @@ class Win32App final : public App, public bridge::Host, public std::enable_share
   std::vector<std::unique_ptr<TrayIcon>> tray_icons_;
   HICON window_icon_ = nullptr;
   std::wstring autostart_key_ = RUN_KEY;
+  std::wstring autostart_approval_key_ = APPROVAL_KEY;
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
 };

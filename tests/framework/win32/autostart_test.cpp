@@ -12,6 +12,7 @@ namespace brivon::testing {
 namespace {
 
 constexpr wchar_t TEST_KEY[] = L"Software\\Brivon Tests\\Run";
+constexpr wchar_t TEST_APPROVAL_KEY[] = L"Software\\Brivon Tests\\StartupApproved\\Run";
 
 std::vector<std::wstring> split_command_line(const std::wstring& command) {
   int count = 0;
@@ -43,6 +44,7 @@ TEST(Win32Autostart, QuotingSurvivesTheCommandLineParser) {
 
 TEST(Win32Autostart, EnableDisableRoundTripWithAnAwkwardPath) {
   const w32::AutostartEntry entry{TEST_KEY,
+                                  TEST_APPROVAL_KEY,
                                   L"Brivon Test",
                                   L"C:\\Users\\Zoë\\Kelp's 'Work' ☀\\Brivon App\\brivon.exe",
                                   {L"--from", L"a \"quoted\" word", L"C:\\trailing\\"}};
@@ -75,7 +77,7 @@ TEST(Win32Autostart, ThePagesOperationsUseTheValueNamedAfterTheApplication) {
   TestHost test;
   test.builder.autostart = fw::Builder::Autostart{};
   test.run([&](w32::Win32App& app) {
-    app.set_autostart_key(TEST_KEY);
+    app.set_autostart_keys(TEST_KEY, TEST_APPROVAL_KEY);
     test.build_both();
     FakeWebView* page = test.pages->view("main");
     auto call = [&](std::string_view cmd) {
@@ -95,6 +97,27 @@ TEST(Win32Autostart, ThePagesOperationsUseTheValueNamedAfterTheApplication) {
     EXPECT_THAT(call("autostart:disable"), ::testing::HasSubstr(R"("ok":true,"value":null)"));
     EXPECT_FALSE(stored(L"Brivon").has_value());
   });
+}
+
+void set_approval(const std::wstring& name, std::vector<BYTE> bytes) {
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, TEST_APPROVAL_KEY, name.c_str(), REG_BINARY, bytes.data(),
+                            static_cast<DWORD>(bytes.size())),
+            ERROR_SUCCESS);
+}
+
+TEST(Win32Autostart, AnEntryTaskManagerSwitchedOffIsOffAndEnablingSwitchesItOnAgain) {
+  const w32::AutostartEntry entry{TEST_KEY, TEST_APPROVAL_KEY, L"Brivon Switched", L"C:\\Brivon\\brivon.exe", {}};
+  ASSERT_TRUE(w32::enable_autostart(entry).has_value());
+  // Task Manager writes 12 bytes: an odd first byte for off, an even one for on.
+  set_approval(entry.name, {0x03, 0, 0, 0, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x01});
+  EXPECT_EQ(w32::autostart_enabled(entry), false);
+  set_approval(entry.name, {0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(w32::autostart_enabled(entry), true);
+  set_approval(entry.name, {0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(w32::enable_autostart(entry).has_value());
+  EXPECT_EQ(w32::autostart_enabled(entry), true) << "switched on from the page, it starts again";
+  ASSERT_TRUE(w32::disable_autostart(entry).has_value());
+  EXPECT_EQ(w32::autostart_enabled(entry), false);
 }
 
 }  // namespace
