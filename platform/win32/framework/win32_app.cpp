@@ -214,7 +214,7 @@ std::optional<ScreenRect> Win32App::work_area_near(PhysicalPosition point) {
 
 void Win32App::call_command(CommandCall call) {
   if (!builder_.command_handler) {
-    call.responder.reject(bridge::quote(join({"unknown command ", call.name})));
+    reject_unknown_command(call);
     return;
   }
   builder_.command_handler(std::move(call));
