@@ -95,9 +95,9 @@ TEST(WmiIds, TrimmedAndLowerCasedInstanceName) {
 }
 
 TEST(WmiIds, LowerCasingIsFullUnicode) {
-  if (!platform::unicode::to_lower(u"A")) {
-    GTEST_SKIP() << "this system offers no Unicode lower-casing";
-  }
+#ifdef _WIN32
+  if (!platform::unicode::to_lower(u"A")) GTEST_SKIP() << testing::NO_ICU_REASON;
+#endif
   EXPECT_EQ(wmi_monitor_id("ΣΊΣ"), short_id("σίς"));
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/unicode.hpp"
+#include "tests/common/test_support.hpp"
+
 namespace brivon::support {
 namespace {
 
@@ -46,6 +49,9 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
 }
 
 TEST(ToLower, UsesFullUnicodeMappings) {
+#ifdef _WIN32
+  if (!platform::unicode::to_lower(u"A")) GTEST_SKIP() << testing::NO_ICU_REASON;
+#endif
   EXPECT_EQ(to_lower("GENERIC PnP Monitor"), "generic pnp monitor");
   EXPECT_EQ(to_lower("\xce\xa3\xce\x91\xce\xa3"), "\xcf\x83\xce\xb1\xcf\x82");  // ΣΑΣ -> σας (final sigma)
   EXPECT_EQ(to_lower("\xc4\xb0"), "i\xcc\x87");                                  // İ -> i + U+0307

@@ -37,7 +37,9 @@ class UpdateCheckOverHttps : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::TlsFiles tls;
-    if (!testing::make_test_certificates(certificates_.path(), ca_, tls)) GTEST_SKIP() << "no openssl";
+    if (!testing::make_test_certificates(certificates_.path(), ca_, tls)) {
+      GTEST_SKIP() << "no TLS test server here (the openssl command, or on Windows any TLS server library)";
+    }
     receiver_ = testing::LoopbackReceiver::start(&tls);
     if (!receiver_) GTEST_SKIP() << "no loopback receiver in this build";
   }
