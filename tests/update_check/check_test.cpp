@@ -239,8 +239,8 @@ TEST(SpawnUpdateCheck, ThreadThatCannotStartIsWarnedAndReported) {
   log::LogCapture capture;
   spawn_update_check(f.app, env);
   EXPECT_THAT(testing::log_lines(capture),
-              ElementsAre("WARN brivon::update_check: could not start update check worker: " +
-                          support::os_error_text(EAGAIN)));
+              ElementsAre(fmt::format("WARN brivon::update_check: could not start update check worker: {} (os error {})",
+                                      std::generic_category().message(EAGAIN), EAGAIN)));
   EXPECT_THAT(f.recorder->reports(), ElementsAre(testing::UPDATE_CHECK_FAILED_REPORT));
 }
 
