@@ -212,7 +212,9 @@ TEST_F(HttpsClientTest, RedirectedPostContinuesAsTheStatusSays) {
     receiver_->respond({.status = c.status, .headers = {{"Location", to}}, .body = ""}, from);
     receiver_->respond({.status = 200, .headers = {}, .body = "here"}, to);
     const auto before = receiver_->requests().size();
-    auto response = http.post(url(from), "payload");
+    HttpsRequestOptions options;
+    options.headers = {{"Content-Type", "text/plain"}};  // not a form, whose fields a server would parse
+    auto response = http.post(url(from), "payload", options);
     ASSERT_TRUE(response.has_value()) << c.status << ": " << response.error();
     EXPECT_EQ(response->url(), url(to)) << c.status;
     const auto requests = receiver_->requests();
