@@ -12,9 +12,12 @@ function(brivon_add_test_area area)
   add_executable(${_target} ${_sources})
   target_link_libraries(${_target} PRIVATE brivon::core brivon_test_support GTest::gmock GTest::gtest GTest::gtest_main brivon_flags ${ARG_LIBRARIES})
   if(CMAKE_CROSSCOMPILING)
-    # Cross-built tests are run by hand under Wine where it is available.
+    # Cross-built tests run under the emulator the toolchain file found (Wine), one CTest test per
+    # executable: every case of it runs in one Wine process, since starting one costs a second or
+    # so. Without Wine nothing is registered, and the windows test preset fails for having no test.
     if(CMAKE_CROSSCOMPILING_EMULATOR)
       add_test(NAME ${_target} COMMAND ${_target})
+      set_tests_properties(${_target} PROPERTIES ENVIRONMENT "BRIVON_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
     endif()
   else()
     include(GoogleTest)

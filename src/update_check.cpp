@@ -226,7 +226,7 @@ void spawn_update_check(std::shared_ptr<platform::framework::App> app, CheckEnvi
   try {
     start(std::move(worker));
   } catch (const std::system_error& e) {
-    log::warn(LOG_TARGET, "could not start update check worker: {}", support::os_error_text(e.code().value()));
+    log::warn(LOG_TARGET, "could not start update check worker: {}", support::thread_error_text(e));
     report(*app, telemetry::UPDATE_CHECK_FAILED);
   }
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "src/app_state.hpp"
+#include "src/config/assets.hpp"
 #include "src/support/json_writer.hpp"
 #include "src/support/log.hpp"
 #include "src/support/system_error.hpp"
@@ -88,6 +89,16 @@ void toast_update_once(platform::framework::App& app, const AvailableUpdate& upd
   }
 }
 
+std::vector<std::uint8_t> application_icon_png() {
+  const config::EmbeddedAssetProvider assets(config::compiled_asset_set());
+  for (const auto& key : assets.list()) {
+    if (key.starts_with(APP_ICON_KEY_PREFIX) && key.ends_with(".png")) {
+      if (auto png = assets.decoded(key)) return std::move(*png);
+    }
+  }
+  return {};
+}
+
 Status show_update_toast(std::string_view version) { return show_update_toast(version, *platform::system_toast()); }
 
 Status show_update_toast(std::string_view version, platform::Toast& toast) {
@@ -96,6 +107,8 @@ Status show_update_toast(std::string_view version, platform::Toast& toast) {
       .document = fmt::format(fmt::runtime(UPDATE_TOAST_TEMPLATE), escape_xml_text(version)),
       .title = std::string(TOAST_TITLE),
       .text = fmt::format("Brivon {} is ready to download.", version),
+      .app_name = std::string(TOAST_APP_NAME),
+      .icon_png = application_icon_png(),
   };
   auto shown = toast.show(content);
   if (!shown) {

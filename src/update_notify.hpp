@@ -18,6 +18,10 @@ inline constexpr std::string_view LOG_TARGET = "brivon::update_check";
 inline constexpr std::string_view UPDATE_AVAILABLE_EVENT = "brivon://update-available";
 inline constexpr std::string_view TOAST_APP_ID = "com.kelpwork.brivon";
 inline constexpr std::string_view TOAST_TITLE = "Update available";
+// The name and icon registered with the application id for the toast: the product's name and the
+// application icon of the embedded pages, found by the prefix of its built name.
+inline constexpr std::string_view TOAST_APP_NAME = "Brivon";
+inline constexpr std::string_view APP_ICON_KEY_PREFIX = "/assets/app_icon";
 // The toast document; "{}" stands for the XML-escaped version.
 inline constexpr std::string_view UPDATE_TOAST_TEMPLATE =
     "<toast><visual><binding template=\"ToastGeneric\"><text>Update available</text>"
@@ -56,6 +60,9 @@ void toast_update_once(platform::framework::App& app, const AvailableUpdate& upd
 void toast_update_once(platform::framework::App& app, const AvailableUpdate& update, platform::Toast& toast);
 
 // The toast for a version; the error is the system's error text.
+// The application icon as PNG bytes; empty when the program was built without its pages.
+[[nodiscard]] std::vector<std::uint8_t> application_icon_png();
+
 [[nodiscard]] Status show_update_toast(std::string_view version);
 [[nodiscard]] Status show_update_toast(std::string_view version, platform::Toast& toast);
 

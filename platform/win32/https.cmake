@@ -1,1 +1,1 @@
-target_link_libraries(brivon_platform PUBLIC winhttp crypt32)
+target_link_libraries(brivon_platform PUBLIC winhttp crypt32 shlwapi)

@@ -1,2 +1,3 @@
-# RoInitialize, RoActivateInstance, RoGetActivationFactory and the HSTRING functions.
-target_link_libraries(brivon_platform PUBLIC runtimeobject)
+# RoInitialize, RoActivateInstance, RoGetActivationFactory and the HSTRING functions; the
+# registry for the application id's registration.
+target_link_libraries(brivon_platform PUBLIC runtimeobject advapi32)

@@ -2,9 +2,14 @@
 
 #include <windows.h>
 #include <inspectable.h>
+#include <knownfolders.h>
 #include <roapi.h>
+#include <shlobj.h>
 #include <winstring.h>
 
+#include <filesystem>
+
+#include "platform/win32/app_id_registration.hpp"
 #include "platform/win32/wide.hpp"
 
 // MinGW has no headers for Windows.Data.Xml.Dom and Windows.UI.Notifications, so the few
@@ -101,9 +106,30 @@ std::unexpected<ToastFailure> failure(HRESULT hr) {
   return std::unexpected(ToastFailure{static_cast<std::uint32_t>(hr), {}});
 }
 
+// The application id's registration, made once for the current user with the icon written into
+// the program's local data folder (beside its logs).
+std::expected<void, std::uint32_t> register_for_toasts(const ToastContent& content) {
+  PWSTR raw = nullptr;
+  if (const HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &raw); FAILED(hr)) {
+    CoTaskMemFree(raw);
+    return std::unexpected(static_cast<std::uint32_t>(hr));
+  }
+  const std::filesystem::path local_data(raw);
+  CoTaskMemFree(raw);
+  return win32::register_app_id(win32::AppIdRegistration{
+      .app_id = content.app_id,
+      .display_name = content.app_name,
+      .icon_png = content.icon_png,
+      .icon_file = local_data / win32::to_wide(content.app_id) / L"icon.png",
+  });
+}
+
 class WindowsToast final : public Toast {
  public:
   std::expected<void, ToastFailure> show(const ToastContent& content) override {
+    if (auto registered = register_for_toasts(content); !registered) {
+      return std::unexpected(ToastFailure{registered.error(), {}});
+    }
     RuntimeScope runtime;
     if (const HRESULT hr = runtime.initialise(); FAILED(hr)) return failure(hr);
 

@@ -4,10 +4,11 @@
 
 #include <cstdint>
 
-// Windows 10 (1703 and later) ships ICU as icu.dll, with the C functions exported under their
-// unversioned names. MinGW has no headers for it, so the two functions used here are declared
-// from ICU's documented C signatures and looked up at run time (older systems have only
-// icuuc.dll, which exports the same names).
+// Windows ships ICU from Windows 10 version 1703 on: as icuuc.dll (with icuin.dll) up to version
+// 1809, as one icu.dll from version 1903, the C functions exported under their unversioned
+// names. Earlier Windows, and Wine, have neither; lower-casing then falls back to ASCII and says
+// so once (see to_lower in src/support/text.cpp). MinGW has no headers for ICU, so the two
+// functions used here are declared from ICU's documented C signatures and looked up at run time.
 namespace brivon::platform::unicode {
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "platform/system_error.hpp"
 #include "platform/win32/wide.hpp"
+#include "platform/win32/wmi_variant.hpp"
 
 namespace brivon::platform {
 namespace {
@@ -303,13 +304,7 @@ class ComWmiClient final : public WmiClient {
     }
     for (const WmiInputField& field : input) {
       Variant value;
-      if (std::holds_alternative<std::uint32_t>(field.value)) {
-        value.get()->vt = VT_UI4;
-        value.get()->ulVal = std::get<std::uint32_t>(field.value);
-      } else {
-        value.get()->vt = VT_UI1;
-        value.get()->bVal = std::get<std::uint8_t>(field.value);
-      }
+      *value.get() = win32::wmi_input_variant(field);
       const std::wstring name = win32::to_wide(field.name);
       if (const HRESULT result = parameters->Put(name.c_str(), 0, value.get(), 0); FAILED(result)) {
         return std::unexpected(failed(fmt::format("IWbemClassObject::Put({})", field.name), result));

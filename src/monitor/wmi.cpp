@@ -53,6 +53,10 @@ MonitorError wmi_not_found(std::string_view id) {
   return MonitorError::not_found(fmt::format("wmi:{}", id));
 }
 
+MonitorError start_failure(std::string_view text) {
+  return MonitorError::windows_call(fmt::format("start WMI worker thread: {}", text));
+}
+
 // Runs a worker body on its own named thread and waits for it.
 template <class T>
 MonitorResult<T> run_on_worker(const ThreadStarter& start, std::function<MonitorResult<T>()> body) {
@@ -69,8 +73,12 @@ MonitorResult<T> run_on_worker(const ThreadStarter& start, std::function<Monitor
       }
     });
   } catch (const std::system_error& e) {
-    return std::unexpected(MonitorError::windows_call(
-        fmt::format("start WMI worker thread: {}", support::os_error_text(e.code().value()))));
+    return std::unexpected(start_failure(support::thread_error_text(e)));
+  } catch (const std::exception& e) {
+    // Whatever else the starter throws is a start failure too, not the caller's exception.
+    return std::unexpected(start_failure(e.what()));
+  } catch (...) {
+    return std::unexpected(start_failure("unknown error"));
   }
   worker.join();
   if (!result) {

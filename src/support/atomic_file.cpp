@@ -10,7 +10,8 @@ using platform::files::FileError;
 
 std::string file_error_text(const FileError& error) {
   if (error.form == FileError::Form::WindowsApi) {
-    return windows_error_text(error.code);
+    // Shown as an HRESULT, as every other Windows API error of the program is.
+    return windows_error_text(hresult_from_win32(error.code));
   }
   return os_error_text(static_cast<int>(error.code));
 }

@@ -17,6 +17,14 @@ std::string os_error_text(int code) {
   return fmt::format("{} (os error {})", platform::system_error::os_message(code), code);
 }
 
+std::string thread_error_text(const std::system_error& error) {
+  std::string message = error.code().message();
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  return fmt::format("{} (os error {})", message, error.code().value());
+}
+
 std::uint32_t hresult_from_win32(std::uint32_t code) {
   if (static_cast<std::int32_t>(code) <= 0) {
     return code;

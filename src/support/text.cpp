@@ -1,13 +1,18 @@
 #include "src/support/text.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <optional>
 
 #include "platform/unicode.hpp"
+#include "src/support/log.hpp"
 
 namespace brivon::support {
 namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
+
+std::atomic<bool> ascii_fallback_warned{false};
 
 }  // namespace
 
@@ -145,6 +150,12 @@ std::string to_lower(std::string_view text) {
   if (const auto lowered = platform::unicode::to_lower(utf8_to_utf16(text))) {
     return utf16_to_utf8(*lowered);
   }
+  const bool beyond_ascii = std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (beyond_ascii && !ascii_fallback_warned.exchange(true)) {
+    log::warn("brivon",
+              "full Unicode lower-casing is unavailable (this system has no ICU); only ASCII letters are lower-cased, "
+              "so monitors whose names have other letters get other ids and lose their saved brightness");
+  }
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') {
@@ -153,5 +164,7 @@ std::string to_lower(std::string_view text) {
   }
   return out;
 }
+
+void rearm_ascii_lower_casing_warning() { ascii_fallback_warned.store(false); }
 
 }  // namespace brivon::support

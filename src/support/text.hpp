@@ -22,7 +22,12 @@ void append_utf8(std::string& out, char32_t code_point);
 [[nodiscard]] std::string trim_white_space(std::string_view text);
 
 // The full default lower-case mapping of the text, never ASCII-only. Falls back to ASCII
-// lower-casing only when the platform's Unicode service is missing.
+// lower-casing only when the platform's Unicode service is missing (Windows without ICU), and
+// then warns once, at the first text that has letters beyond ASCII: their monitor ids differ
+// from those of full lower-casing, so their saved brightness no longer applies.
 [[nodiscard]] std::string to_lower(std::string_view text);
+
+// For tests: the next fallback to ASCII-only lower-casing warns again.
+void rearm_ascii_lower_casing_warning();
 
 }  // namespace brivon::support

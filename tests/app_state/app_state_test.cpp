@@ -174,7 +174,7 @@ TEST_F(AppStateTest, UnknownIdGoesToTheBackEndUnchecked) {
 TEST_F(AppStateTest, FailedSaveAfterAWriteKeepsTheNewValueInMemory) {
   files.fail_replace = platform::files::FileError{platform::files::FileError::Kind::Other, 5,
                                                   platform::files::FileError::Form::WindowsApi};
-  EXPECT_EQ(state->set_brightness(DDC.id, 55), std::unexpected("could not replace settings file: " + support::windows_error_text(5)));
+  EXPECT_EQ(state->set_brightness(DDC.id, 55), std::unexpected("could not replace settings file: " + support::windows_error_text(0x80070005)));
   EXPECT_EQ(service->writes.size(), 1u);
   EXPECT_EQ(state->monitors()->front().current_brightness, 55);
   EXPECT_EQ(state->settings_snapshot().brightness.at(DDC.id), 55);

@@ -1,9 +1,17 @@
 #include "platform/https_client.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/common/test_support.hpp"
 #include "tests/crash_report/receiver/receiver.hpp"
@@ -134,6 +142,150 @@ TEST_F(HttpsClientTest, TimeoutCoversTheBody) {
   EXPECT_EQ(body.error(), "error decoding response body: operation timed out");
 }
 
+TEST_F(HttpsClientTest, TimeoutBoundsTheWholeRequestRedirectsIncluded) {
+  // Each hop of the slow chain answers well inside the time-out; together they do not.
+  for (int hop = 0; hop < 5; ++hop) {
+    receiver_->respond({.status = 302, .headers = {{"Location", fmt::format("/slow/{}", hop + 1)}}, .body = ""},
+                       fmt::format("/slow/{}", hop));
+    receiver_->delay(fmt::format("/slow/{}", hop), std::chrono::milliseconds(250));
+  }
+  receiver_->respond({.status = 200, .headers = {}, .body = "too late"}, "/slow/5");
+  struct Case {
+    std::string name;
+    std::string path;
+    bool held;
+  };
+  const std::vector<Case> cases = {
+      {"slow redirects", "/slow/0", false},
+      {"a server that never answers", "/silent", true},
+  };
+  for (const auto& c : cases) {
+    receiver_->hold(c.held);
+    const auto started = std::chrono::steady_clock::now();
+    auto response = client(std::chrono::milliseconds(600)).get(url(c.path));
+    const auto took = std::chrono::steady_clock::now() - started;
+    receiver_->hold(false);
+    ASSERT_FALSE(response.has_value()) << c.name << ": answered " << response->status();
+    EXPECT_EQ(response.error(), fmt::format("error sending request for url ({}): operation timed out", url(c.path)))
+        << c.name;
+    // Generous against a slow machine, yet well below what five full time-outs would take.
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << c.name;
+  }
+}
+
+TEST_F(HttpsClientTest, CancelStopsTheRequestInProgressAndEveryLaterOne) {
+  receiver_->hold(true);
+  auto http = client(std::chrono::seconds(4));
+  std::optional<std::expected<HttpsResponse, std::string>> result;
+  std::thread worker([&] { result.emplace(http.get(url("/held"))); });
+  ASSERT_TRUE(receiver_->wait_for_requests(1));
+  const auto started = std::chrono::steady_clock::now();
+  http.cancel();
+  worker.join();
+  const auto took = std::chrono::steady_clock::now() - started;
+  receiver_->hold(false);
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error(), fmt::format("error sending request for url ({}): request cancelled", url("/held")));
+  // Closing the request is what stops it; Wine's WinHTTP lets a blocked call run on to its
+  // time-out, so only the bound is checked here, not how soon.
+  EXPECT_LT(took, std::chrono::seconds(8));
+  auto later = http.get(url("/later"));
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error(), fmt::format("error sending request for url ({}): request cancelled", url("/later")));
+  EXPECT_EQ(receiver_->requests().size(), 1U);
+}
+
+TEST_F(HttpsClientTest, RedirectedPostContinuesAsTheStatusSays) {
+  struct Case {
+    int status;
+    std::string method;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {301, "GET", ""}, {302, "GET", ""}, {303, "GET", ""}, {307, "POST", "payload"}, {308, "POST", "payload"},
+  };
+  auto http = client();
+  for (const auto& c : cases) {
+    const std::string from = fmt::format("/moved/{}", c.status);
+    const std::string to = fmt::format("/target/{}", c.status);
+    receiver_->respond({.status = c.status, .headers = {{"Location", to}}, .body = ""}, from);
+    receiver_->respond({.status = 200, .headers = {}, .body = "here"}, to);
+    const auto before = receiver_->requests().size();
+    HttpsRequestOptions options;
+    options.headers = {{"Content-Type", "text/plain"}};  // not a form, whose fields a server would parse
+    auto response = http.post(url(from), "payload", options);
+    ASSERT_TRUE(response.has_value()) << c.status << ": " << response.error();
+    EXPECT_EQ(response->url(), url(to)) << c.status;
+    const auto requests = receiver_->requests();
+    ASSERT_EQ(requests.size(), before + 2) << c.status;
+    EXPECT_EQ(requests.back().path, to) << c.status;
+    EXPECT_EQ(requests.back().method, c.method) << c.status;
+    EXPECT_EQ(requests.back().body, c.body) << c.status;
+  }
+}
+
+#ifdef _WIN32
+// Answers one connection with the given bytes as they stand, whatever was asked.
+class RawAnswer {
+ public:
+  explicit RawAnswer(std::string answer) : answer_(std::move(answer)) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 1);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      const SOCKET connection = ::accept(listener_, nullptr, nullptr);
+      if (connection == INVALID_SOCKET) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const int got = ::recv(connection, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(got));
+      }
+      ::send(connection, answer_.data(), static_cast<int>(answer_.size()), 0);
+      ::shutdown(connection, SD_BOTH);
+      ::closesocket(connection);
+    });
+  }
+  RawAnswer(const RawAnswer&) = delete;
+  RawAnswer& operator=(const RawAnswer&) = delete;
+  ~RawAnswer() {
+    ::closesocket(listener_);
+    thread_.join();
+    WSACleanup();
+  }
+  [[nodiscard]] std::string url() const { return fmt::format("http://127.0.0.1:{}/feed", port_); }
+
+ private:
+  std::string answer_;
+  SOCKET listener_ = INVALID_SOCKET;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(HttpsClientAnswers, AnAnswerWithoutAStatusIsAnError) {
+  for (const std::string answer : {"no status line at all\r\n\r\n", "HTTP/1.1 abc Nonsense\r\n\r\n"}) {
+    RawAnswer server(answer);
+    auto made = HttpsClient::create(HttpsClientOptions{.timeout = std::chrono::seconds(10), .extra_ca_file = {}});
+    ASSERT_TRUE(made.has_value());
+    auto response = made->get(server.url());
+    EXPECT_FALSE(response.has_value()) << answer << ": answered status " << response->status();
+    if (!response) {
+      EXPECT_THAT(response.error(), StartsWith(fmt::format("error sending request for url ({}): ", server.url())));
+    }
+  }
+}
+#endif
+
 TEST_F(HttpsClientTest, UnreachableServerIsAnErrorText) {
   const std::string dead = url("/feed");
   receiver_.reset();  // nothing listens on that port any more
@@ -145,7 +297,9 @@ TEST_F(HttpsClientTest, UnreachableServerIsAnErrorText) {
 class HttpsTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!brivon::testing::make_test_certificates(folder_.path(), ca_, tls_)) GTEST_SKIP() << "no openssl command";
+    if (!brivon::testing::make_test_certificates(folder_.path(), ca_, tls_)) {
+      GTEST_SKIP() << "no TLS test server here (the openssl command, or on Windows any TLS server library)";
+    }
     receiver_ = brivon::testing::LoopbackReceiver::start(&tls_);
     if (!receiver_) GTEST_SKIP() << "no loopback receiver in this build";
     receiver_->respond({.status = 200, .headers = {}, .body = "secure"}, "/feed");

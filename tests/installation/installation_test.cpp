@@ -136,7 +136,7 @@ TEST(InstallationId, StoreFailureIsWarnedAndTheIdentityStillReturned) {
       {"write", [](FaultyFileSystem& f) { f.write_script = {std::size_t{0}}; }, "failed to write whole buffer"},
       {"flush", [](FaultyFileSystem& f) { f.fail_flush = FaultyFileSystem::os_error(5); }, support::os_error_text(5)},
       {"replace", [](FaultyFileSystem& f) { f.fail_replace = FileError{FileError::Kind::Other, 5, FileError::Form::WindowsApi}; },
-       support::windows_error_text(5)},
+       support::windows_error_text(0x80070005)},
   };
   for (const auto& c : cases) {
     TempDir dir;

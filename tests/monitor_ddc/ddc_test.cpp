@@ -54,9 +54,9 @@ TEST(DdcIds, IdentifyingTextIsTrimmedAndLowerCased) {
 }
 
 TEST(DdcIds, LowerCasingIsFullUnicode) {
-  if (!platform::unicode::to_lower(u"A")) {
-    GTEST_SKIP() << "this system offers no Unicode lower-casing";
-  }
+#ifdef _WIN32
+  if (!platform::unicode::to_lower(u"A")) GTEST_SKIP() << testing::NO_ICU_REASON;
+#endif
   // Not ASCII-only: capital sigma at the end of a word is final sigma, İ maps to two code points.
   EXPECT_EQ(ddc_monitor_id("ΟΔΥΣΣΕΥΣ", "İ", 0), short_id("οδυσσευς|i̇|0"));
 }

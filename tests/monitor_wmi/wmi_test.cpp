@@ -6,7 +6,11 @@
 #include <cerrno>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "platform/thread.hpp"
 #include "platform/unicode.hpp"
@@ -95,9 +99,9 @@ TEST(WmiIds, TrimmedAndLowerCasedInstanceName) {
 }
 
 TEST(WmiIds, LowerCasingIsFullUnicode) {
-  if (!platform::unicode::to_lower(u"A")) {
-    GTEST_SKIP() << "this system offers no Unicode lower-casing";
-  }
+#ifdef _WIN32
+  if (!platform::unicode::to_lower(u"A")) GTEST_SKIP() << testing::NO_ICU_REASON;
+#endif
   EXPECT_EQ(wmi_monitor_id("ΣΊΣ"), short_id("σίς"));
 }
 
@@ -291,15 +295,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return test.param.name; });
 
 TEST(WmiWorker, ThreadThatCannotStart) {
-  FakeWmiClient client = panel_machine();
-  const ThreadStarter refuse = [](std::function<void()>) -> std::thread {
-    throw std::system_error(EAGAIN, std::generic_category());
+  struct Case {
+    std::string name;
+    std::function<void()> thrower;
+    std::string text;
   };
-  const auto listed = list_wmi_monitors(client, refuse);
-  ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error().fmt(),
-            "Windows monitor operation failed: start WMI worker thread: " + support::os_error_text(EAGAIN));
-  EXPECT_THAT(client.init_thread_names, IsEmpty());
+  // std::thread reports an errno value, also on Windows: its message is errno's, not the Windows
+  // message of error 11.
+  const std::string no_resources = fmt::format("{} (os error {})", std::generic_category().message(EAGAIN), EAGAIN);
+  const std::vector<Case> cases = {
+      {"errno code", [] { throw std::system_error(EAGAIN, std::generic_category()); }, no_resources},
+      {"other exception", [] { throw std::runtime_error("no threads left"); }, "no threads left"},
+      {"not an exception", [] { throw 7; }, "unknown error"},
+  };
+  for (const auto& c : cases) {
+    FakeWmiClient client = panel_machine();
+    const ThreadStarter refuse = [&c](std::function<void()>) -> std::thread {
+      c.thrower();
+      return {};
+    };
+    const auto listed = list_wmi_monitors(client, refuse);
+    ASSERT_FALSE(listed) << c.name;
+    EXPECT_EQ(listed.error().fmt(), "Windows monitor operation failed: start WMI worker thread: " + c.text) << c.name;
+    const auto written = set_wmi_brightness(client, wmi_monitor_id(PANEL), 50, refuse);
+    ASSERT_FALSE(written) << c.name;
+    EXPECT_EQ(written.error().fmt(), "Windows monitor operation failed: start WMI worker thread: " + c.text) << c.name;
+    EXPECT_THAT(client.init_thread_names, IsEmpty()) << c.name;
+  }
+#ifndef _WIN32
+  EXPECT_EQ(no_resources, support::os_error_text(EAGAIN));
+#endif
 }
 
 TEST(WmiWorker, EachRequestHasItsOwnWorkerAndConnection) {

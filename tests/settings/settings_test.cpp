@@ -266,9 +266,9 @@ TEST(SettingsSave, EachFailingStepHasItsErrorAndLeavesTheTargetAlone) {
        "could not write settings: failed to write whole buffer", false},
       {"flush", [&](FaultyFileSystem& f) { f.fail_flush = FaultyFileSystem::os_error(5); },
        "could not write settings: " + support::os_error_text(5), true},
-      // The final replace reports the Windows API's error form.
+      // The final replace reports the Windows API's error form: the code as an HRESULT.
       {"replace", [&](FaultyFileSystem& f) { f.fail_replace = FileError{FileError::Kind::Other, 5, FileError::Form::WindowsApi}; },
-       "could not replace settings file: " + support::windows_error_text(5), true},
+       "could not replace settings file: " + support::windows_error_text(0x80070005), true},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -303,6 +303,11 @@ TEST(SettingsSave, RealReplaceFailureLeavesBothFiles) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), SettingsError::Kind::Replace);
   EXPECT_TRUE(saved.error().fmt().starts_with("could not replace settings file: ")) << saved.error().fmt();
+#ifdef _WIN32
+  // MoveFileExW's error in its HRESULT form (access denied on Windows, Wine's own code there).
+  EXPECT_TRUE(saved.error().fmt().ends_with(")") && saved.error().fmt().find("(0x8007") != std::string::npos)
+      << saved.error().fmt();
+#endif
   EXPECT_EQ(testing::file_contents(dir.path() / "settings.json.tmp"), settings_to_pretty_json(sample()));
   EXPECT_TRUE(std::filesystem::is_directory(path / "inside"));
 }

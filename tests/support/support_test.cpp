@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/system_error.hpp"
 #include "src/support/guarded.hpp"
 #include "src/support/hash.hpp"
 #include "src/support/json_writer.hpp"
@@ -27,10 +28,27 @@ TEST(Sha256, MatchesKnownDigests) {
 }
 
 TEST(SystemErrorText, FormsOfWindowsAndOsErrors) {
-  // The Linux platform has no Windows messages, so the code stands alone.
-  EXPECT_EQ(support::windows_error_text(0xC0262582u), "0xC0262582");
+  // The messages are the system's own (Windows', Wine's and Linux's differ); the forms are ours.
+  const auto windows_form = [](std::uint32_t code, const std::string& hex) {
+    const auto message = platform::system_error::windows_message(code);
+    return message ? *message + " (" + hex + ")" : hex;
+  };
+  EXPECT_EQ(support::windows_error_text(0xC0262582u), windows_form(0xC0262582u, "0xC0262582"));
+  EXPECT_EQ(support::windows_error_text(5), windows_form(5, "0x00000005"));
+  EXPECT_EQ(support::windows_error_text(0x80070005u), windows_form(0x80070005u, "0x80070005"));
+  EXPECT_EQ(support::os_error_text(2), platform::system_error::os_message(2) + " (os error 2)");
+#ifdef _WIN32
+  // Access denied has a message everywhere, without the line end FormatMessage gives it.
+  const auto denied = platform::system_error::windows_message(5);
+  ASSERT_TRUE(denied.has_value());
+  EXPECT_FALSE(denied->empty());
+  EXPECT_NE(denied->back(), '\n');
+  EXPECT_NE(denied->back(), ' ');
+#else
+  // Linux has no Windows messages, so the code stands alone.
   EXPECT_EQ(support::windows_error_text(5), "0x00000005");
   EXPECT_EQ(support::os_error_text(2), "No such file or directory (os error 2)");
+#endif
 }
 
 TEST(SystemErrorText, HresultFromWin32) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/unicode.hpp"
+#include "tests/common/test_support.hpp"
+
 namespace brivon::support {
 namespace {
 
@@ -45,7 +48,30 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(trim_white_space("\xe2\x80\x8bx"), "\xe2\x80\x8bx");
 }
 
+TEST(ToLower, FallingBackToAsciiWarnsOnceAndOnlyWithoutIcu) {
+  rearm_ascii_lower_casing_warning();
+  log::LogCapture capture;
+  const std::string upper_a_umlaut = "\xc3\x84RGER";  // ÄRGER
+  const std::string lowered = to_lower(upper_a_umlaut);
+  EXPECT_FALSE(to_lower("\xc3\x96L").empty());  // ÖL
+  EXPECT_EQ(to_lower("PLAIN ASCII"), "plain ascii");
+  const auto lines = testing::log_lines(capture);
+  if (platform::unicode::to_lower(u"A")) {
+    EXPECT_EQ(lowered, "\xc3\xa4rger");
+    EXPECT_TRUE(lines.empty());
+    return;
+  }
+  EXPECT_EQ(lowered, "\xc3\x84rger");
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0],
+            "WARN brivon: full Unicode lower-casing is unavailable (this system has no ICU); only ASCII letters are "
+            "lower-cased, so monitors whose names have other letters get other ids and lose their saved brightness");
+}
+
 TEST(ToLower, UsesFullUnicodeMappings) {
+#ifdef _WIN32
+  if (!platform::unicode::to_lower(u"A")) GTEST_SKIP() << testing::NO_ICU_REASON;
+#endif
   EXPECT_EQ(to_lower("GENERIC PnP Monitor"), "generic pnp monitor");
   EXPECT_EQ(to_lower("\xce\xa3\xce\x91\xce\xa3"), "\xcf\x83\xce\xb1\xcf\x82");  // ΣΑΣ -> σας (final sigma)
   EXPECT_EQ(to_lower("\xc4\xb0"), "i\xcc\x87");                                  // İ -> i + U+0307

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <future>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -37,7 +39,9 @@ class UpdateCheckOverHttps : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::TlsFiles tls;
-    if (!testing::make_test_certificates(certificates_.path(), ca_, tls)) GTEST_SKIP() << "no openssl";
+    if (!testing::make_test_certificates(certificates_.path(), ca_, tls)) {
+      GTEST_SKIP() << "no TLS test server here (the openssl command, or on Windows any TLS server library)";
+    }
     receiver_ = testing::LoopbackReceiver::start(&tls);
     if (!receiver_) GTEST_SKIP() << "no loopback receiver in this build";
   }
@@ -227,6 +231,28 @@ TEST_F(UpdateCheckOverHttps, SpawnRunsOneCheckOnItsNamedThread) {
   EXPECT_THAT(testing::log_lines(capture), IsEmpty());
 }
 
+TEST(UpdateFeedFetch, TheTimeOutBoundsTheWholeExchangeRedirectsIncluded) {
+  EXPECT_EQ(FetchOptions{}.client.timeout, std::chrono::seconds(10));
+  // Plain HTTP, so that this runs where there is no TLS test server: the time-out is the
+  // client's, whatever the scheme. Every hop is quick; the chain is not.
+  auto receiver = testing::LoopbackReceiver::start();
+  ASSERT_TRUE(receiver);
+  for (int hop = 0; hop < 4; ++hop) {
+    receiver->respond({.status = 302, .headers = {{"Location", fmt::format("/feed/{}", hop + 1)}}, .body = ""},
+                      fmt::format("/feed/{}", hop));
+    receiver->delay(fmt::format("/feed/{}", hop), std::chrono::milliseconds(200));
+  }
+  receiver->respond({.status = 200, .headers = {}, .body = "{}"}, "/feed/4");
+  FetchOptions options;
+  options.url = receiver->base_url() + "/feed/0";
+  options.client.timeout = std::chrono::milliseconds(500);
+  const auto fetched = fetch_update_feed(options);
+  ASSERT_FALSE(fetched.has_value());
+  ASSERT_TRUE(std::holds_alternative<Unavailable>(fetched.error()));
+  EXPECT_EQ(std::get<Unavailable>(fetched.error()).text,
+            fmt::format("error sending request for url ({}): operation timed out", options.url));
+}
+
 TEST(SpawnUpdateCheck, ThreadThatCannotStartIsWarnedAndReported) {
   testing::UpdateFixture f;
   CheckEnvironment env;
@@ -237,8 +263,8 @@ TEST(SpawnUpdateCheck, ThreadThatCannotStartIsWarnedAndReported) {
   log::LogCapture capture;
   spawn_update_check(f.app, env);
   EXPECT_THAT(testing::log_lines(capture),
-              ElementsAre("WARN brivon::update_check: could not start update check worker: " +
-                          support::os_error_text(EAGAIN)));
+              ElementsAre(fmt::format("WARN brivon::update_check: could not start update check worker: {} (os error {})",
+                                      std::generic_category().message(EAGAIN), EAGAIN)));
   EXPECT_THAT(f.recorder->reports(), ElementsAre(testing::UPDATE_CHECK_FAILED_REPORT));
 }
 

@@ -13,6 +13,24 @@ using Kind = UpdateResponseError::Kind;
 // The reader's error text, empty when the body was read.
 std::string error_of(const Result<LatestRelease>& parsed) { return parsed ? std::string() : parsed.error(); }
 
+// " at line N column M" at the end of the text. Not a regular expression: GoogleTest's own engine
+// on Windows has no character classes.
+MATCHER(EndsWithLineAndColumn, "ends with \" at line N column M\"") {
+  const std::string& text = arg;
+  const auto at = text.rfind(" at line ");
+  if (at == std::string::npos) return false;
+  std::string_view rest = std::string_view(text).substr(at + 9);
+  const auto digits = [&rest] {
+    const auto count = rest.find_first_not_of("0123456789");
+    const auto taken = count == std::string_view::npos ? rest.size() : count;
+    rest.remove_prefix(taken);
+    return taken > 0;
+  };
+  if (!digits() || !rest.starts_with(" column ")) return false;
+  rest.remove_prefix(8);
+  return digits() && rest.empty();
+}
+
 semver::Version installed() { return *semver::parse("0.2.1"); }
 
 LatestRelease newer_release() {
@@ -88,8 +106,9 @@ TEST(ParseLatestRelease, RejectsWrongTypesAndEmptyOrExtraInput) {
                                 R"({"releases": {}})", R"({"releases": [7]})", "{} {}"}) {
     auto parsed = parse_latest_release(body);
     EXPECT_FALSE(parsed.has_value()) << body;
-    EXPECT_THAT(error_of(parsed), ::testing::MatchesRegex(".* at line [0-9]+ column [0-9]+")) << body;
+    EXPECT_THAT(error_of(parsed), EndsWithLineAndColumn()) << body;
   }
+  EXPECT_THAT("value at line 1 column x", ::testing::Not(EndsWithLineAndColumn()));
   EXPECT_THAT(error_of(parse_latest_release("7")), ::testing::HasSubstr("expected struct LatestRelease"));
   EXPECT_THAT(error_of(parse_latest_release(R"({"releases": [7]})")),
               ::testing::HasSubstr("expected struct ReleaseAsset"));

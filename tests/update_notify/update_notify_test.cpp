@@ -43,6 +43,11 @@ TEST(ShowUpdateToast, BuildsTheDocumentAndPlainTexts) {
             "<text>Brivon 1.2.3&lt;&amp;&gt; is ready to download.</text></binding></visual></toast>");
   EXPECT_EQ(content.title, "Update available");
   EXPECT_EQ(content.text, "Brivon 1.2.3<&> is ready to download.");
+  // What the application id is registered with: the name and the application icon as a PNG.
+  EXPECT_EQ(content.app_name, "Brivon");
+  const std::vector<std::uint8_t> png_signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  ASSERT_GT(content.icon_png.size(), png_signature.size());
+  EXPECT_TRUE(std::equal(png_signature.begin(), png_signature.end(), content.icon_png.begin()));
 }
 
 TEST(ShowUpdateToast, ErrorTextIsTheWindowsErrorOrTheSystemsText) {

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "platform/idna.hpp"
+#include "tests/common/test_support.hpp"
+
 namespace brivon::url {
 namespace {
 
@@ -111,6 +114,9 @@ TEST(IsHttpsUrl, DomainsWithPercentDecodingAndForbiddenCodePoints) {
 }
 
 TEST(IsHttpsUrl, InternationalDomainsGoThroughUts46) {
+#ifdef _WIN32
+  if (!platform::idna::to_ascii(u"example.com")) GTEST_SKIP() << testing::NO_ICU_REASON;
+#endif
   check({
       {"https://fa\xc3\x9f.example/", true},                       // faß.example, nontransitional
       {"https://xn--fa-hia.example/", true},

@@ -75,6 +75,11 @@ class HttplibReceiver final : public LoopbackReceiver {
     changed_.notify_all();
   }
 
+  void delay(std::string path, std::chrono::milliseconds wait) override {
+    std::lock_guard lock(mutex_);
+    delays_[std::move(path)] = wait;
+  }
+
   void stall_body(std::string path, std::string first_piece) override {
     std::lock_guard lock(mutex_);
     stalls_[std::move(path)] = std::move(first_piece);
@@ -94,6 +99,7 @@ class HttplibReceiver final : public LoopbackReceiver {
     record.body = request.body;
     ScriptedResponse scripted;
     std::optional<std::string> stall;
+    std::chrono::milliseconds wait{0};
     {
       std::unique_lock lock(mutex_);
       requests_.push_back(std::move(record));
@@ -105,6 +111,8 @@ class HttplibReceiver final : public LoopbackReceiver {
         scripted = all->second;
       }
       if (auto it = stalls_.find(request.path); it != stalls_.end()) stall = it->second;
+      if (auto it = delays_.find(request.path); it != delays_.end()) wait = it->second;
+      changed_.wait_for(lock, wait, [&] { return stopping_; });
     }
     if (stall) {
       response.status = 200;
@@ -131,6 +139,7 @@ class HttplibReceiver final : public LoopbackReceiver {
   std::vector<ReceivedRequest> requests_;
   std::map<std::string, ScriptedResponse> responses_;
   std::map<std::string, std::string> stalls_;
+  std::map<std::string, std::chrono::milliseconds> delays_;
   bool held_ = false;
   bool stall_released_ = false;
   bool stopping_ = false;

@@ -1,7 +1,8 @@
 #pragma once
 // A loopback HTTP(S) server for the tests of the HTTPS layer and the crash-report client: it
-// records every request and answers with a scripted status, headers and body. Not available in
-// the Windows build, where start() answers nothing and the tests that need it skip.
+// records every request and answers with a scripted status, headers and body. The Windows build
+// has a plain-HTTP receiver of its own (no TLS there: start() with TLS files answers nothing and
+// make_test_certificates fails, so the tests that need TLS skip).
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -46,6 +47,8 @@ class LoopbackReceiver {
   virtual void respond(ScriptedResponse response, std::string path = {}) = 0;
   // While held, handlers wait before answering (a receiver that accepts but never answers).
   virtual void hold(bool held) = 0;
+  // Requests of `path` are answered only after this long (a slow server).
+  virtual void delay(std::string path, std::chrono::milliseconds wait) = 0;
   // Answers requests of `path` with 200, headers and `first_piece` of a longer chunked body,
   // then stalls until released with hold(false) or the receiver stops.
   virtual void stall_body(std::string path, std::string first_piece) = 0;
