@@ -102,7 +102,9 @@ TEST(Win32Tray, CallbackMessagesBecomeTrayEventsWithTheIconRectangle) {
       const auto& event = record.events[0];
       EXPECT_EQ(event.kind, *c.kind);
       EXPECT_EQ(event.button, c.button);
-      if (event.kind == TrayKind::Click) EXPECT_EQ(event.button_state, c.state);
+      if (event.kind == TrayKind::Click) {
+        EXPECT_EQ(event.button_state, c.state);
+      }
       const auto* rect = std::get_if<fw::TrayIconEvent::PhysicalRect>(&event.rect);
       ASSERT_NE(rect, nullptr);
       EXPECT_EQ(rect->x, 1800);
