@@ -112,6 +112,74 @@ TEST(RateLimitsTest, FollowsTheHeadersOfTheService) {
   EXPECT_TRUE(later_wins.limited("error", now + 99s));
 }
 
+// Parses as a receiver that insists on UTF-8 would.
+rapidjson::Document strict_json(const std::string& text) {
+  rapidjson::Document document;
+  document.Parse<rapidjson::kParseValidateEncodingFlag>(text.c_str());
+  return document;
+}
+
+TEST(EnvelopeTextTest, IllFormedUtf8BecomesReplacementCharacters) {
+  const std::string_view R = "\xEF\xBF\xBD";
+  struct Case {
+    std::string_view input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"\xE9t\xE9", fmt::format("{0}t{0}", R)},                     // Latin-1 "été"
+      {"\xFF\xFE", fmt::format("{0}{0}", R)},
+      {"\xC0\xAF", fmt::format("{0}{0}", R)},                       // overlong "/"
+      {"\xED\xA0\x80", fmt::format("{0}{0}{0}", R)},                // a surrogate
+      {"\xF4\x90\x80\x80", fmt::format("{0}{0}{0}{0}", R)},         // above U+10FFFF
+      {"\xE2\x82", std::string(R)},                                 // cut at the end
+      {"\xF0\x9F\x98" "A", fmt::format("{}A", R)},                  // one subpart, one replacement
+      {"\x80" "a\xBF", fmt::format("{0}a{0}", R)},                  // lone continuation bytes
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::valid_utf8(c.input), c.expected) << ::testing::PrintToString(std::string(c.input));
+  }
+}
+
+TEST(EnvelopeTextTest, AnEventWithTextsInALegacyCodePageIsStillValidJson) {
+  Event event;
+  event.event_id = FakeSources::uuid(1);
+  event.timestamp = FakeSources::START;
+  event.message = "Fehler beim \xD6" "ffnen";  // Windows-1252 "Ö"
+  event.tags = {{"k\xE4y", "v\xE4lue"}};
+  event.user = User{.id = "id\xFF", .email = {}, .username = {}, .ip_address = {}, .other = {}};
+  event.extra = {{"raw", "\"\xE9\""}};
+  ExceptionValue exception;
+  exception.type = "std::runtime_error";
+  exception.value = "\xC9" "chec";
+  exception.module = "m\xF6" "dule";
+  exception.stacktrace = Stacktrace{{Frame{.function = "f\xE8",
+                                           .filename = "\xE9.cpp",
+                                           .abs_path = {},
+                                           .module = {},
+                                           .package = "libd\xE9mo.so",
+                                           .instruction_addr = "0x10",
+                                           .lineno = {},
+                                           .vars = {}}}};
+  event.exceptions.push_back(std::move(exception));
+
+  const std::string payload = detail::event_payload(event);
+  const auto json = strict_json(payload);
+  ASSERT_FALSE(json.HasParseError()) << payload;
+  EXPECT_STREQ(json["message"]["formatted"].GetString(), "Fehler beim \xEF\xBF\xBD" "ffnen");
+  EXPECT_STREQ(json["tags"]["k\xEF\xBF\xBDy"].GetString(), "v\xEF\xBF\xBDlue");
+  EXPECT_STREQ(json["user"]["id"].GetString(), "id\xEF\xBF\xBD");
+  EXPECT_STREQ(json["extra"]["raw"].GetString(), "\xEF\xBF\xBD");
+  const auto& value = json["exception"]["values"][0];
+  EXPECT_STREQ(value["value"].GetString(), "\xEF\xBF\xBD" "chec");
+  EXPECT_STREQ(value["module"].GetString(), "m\xEF\xBF\xBD" "dule");
+  const auto& frame = value["stacktrace"]["frames"][0];
+  EXPECT_STREQ(frame["function"].GetString(), "f\xEF\xBF\xBD");
+  EXPECT_STREQ(frame["filename"].GetString(), "\xEF\xBF\xBD.cpp");
+  EXPECT_STREQ(frame["package"].GetString(), "libd\xEF\xBF\xBDmo.so");
+}
+
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -285,6 +353,28 @@ TEST_F(ClientTest, CountersAreBatchedIntoOneItem) {
                      "{\"type\":\"trace_metric\",\"item_count\":2,\"content_type\":\"application/"
                      "vnd.sentry.items.trace-metric+json\",\"length\":" +
                          std::to_string(payload.size()) + "}\n" + payload + "\n");
+}
+
+TEST_F(ClientTest, TransactionsAndCountersCarryOnlyValidUtf8) {
+  auto opts = options();
+  opts.auto_session_tracking = false;
+  auto guard = start_client(std::move(opts));
+  sources_.set_random(0.0);
+  Transaction transaction = start_transaction("caf\xE9", "op\xFF");
+  transaction.set_tag("result", "\xE9");
+  transaction.finish();
+  capture_counter("brivon.app.start", 1, {{"os.version", "Windows \xAE"}});
+  ASSERT_TRUE(guard.flush(std::chrono::seconds(10)));
+  const auto requests = receiver_->requests();
+  ASSERT_EQ(requests.size(), 2U);
+  for (const auto& request : requests) {
+    const auto parts = split_envelope(request.body);
+    ASSERT_TRUE(parts.well_formed) << request.body;
+    EXPECT_FALSE(strict_json(parts.header).HasParseError()) << parts.header;
+    for (const auto& item : parts.items) EXPECT_FALSE(strict_json(item.payload).HasParseError()) << item.payload;
+  }
+  EXPECT_THAT(requests[0].body, ::testing::HasSubstr("\"transaction\":\"caf\xEF\xBF\xBD\""));
+  EXPECT_THAT(requests[1].body, ::testing::HasSubstr("\"value\":\"Windows \xEF\xBF\xBD\""));
 }
 
 TEST_F(ClientTest, RetryAfterStopsSendingForThatLong) {

@@ -465,8 +465,8 @@ void Transaction::finish() {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
   auto member = [&w](std::string_view key, std::string_view value) {
-    w.String(key.data(), static_cast<rapidjson::SizeType>(key.size()));
-    w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+    detail::write_text(w, key);
+    detail::write_text(w, value);
   };
   w.StartObject();
   member("type", "transaction");
@@ -517,8 +517,8 @@ void Transaction::finish() {
   rapidjson::StringBuffer trace_buffer;
   rapidjson::Writer<rapidjson::StringBuffer> t(trace_buffer);
   auto trace_member = [&t](std::string_view key, std::string_view value) {
-    t.String(key.data(), static_cast<rapidjson::SizeType>(key.size()));
-    t.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+    detail::write_text(t, key);
+    detail::write_text(t, value);
   };
   t.StartObject();
   trace_member("trace_id", state_->trace_id);
@@ -563,10 +563,10 @@ void capture_counter(std::string name, double value, std::vector<std::pair<std::
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
   auto string_attribute = [&w](std::string_view key, std::string_view text) {
-    w.String(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+    detail::write_text(w, key);
     w.StartObject();
     w.Key("value");
-    w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    detail::write_text(w, text);
     w.Key("type");
     w.String("string");
     w.EndObject();
@@ -577,7 +577,7 @@ void capture_counter(std::string name, double value, std::vector<std::pair<std::
   w.Key("type");
   w.String("counter");
   w.Key("name");
-  w.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+  detail::write_text(w, name);
   w.Key("value");
   if (std::trunc(value) == value && std::fabs(value) < 9.0e15) {
     w.Int64(static_cast<std::int64_t>(value));

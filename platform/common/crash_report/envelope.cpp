@@ -11,10 +11,54 @@
 namespace brivon::platform::crash_report::detail {
 namespace {
 
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+// Length of the well-formed sequence at `pos`, or 0 with `bad` set to the length of its
+// maximal ill-formed subpart (at least 1).
+std::size_t sequence_at(std::string_view s, std::size_t pos, std::size_t& bad) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) return 1;
+  std::size_t trail = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    trail = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    trail = 2;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    trail = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (std::size_t i = 1; i <= trail; ++i) {
+    if (pos + i >= s.size() || byte(pos + i) < low || byte(pos + i) > high) {
+      bad = i;
+      return 0;
+    }
+    low = 0x80;
+    high = 0xBF;
+  }
+  return trail + 1;
+}
+
+bool is_valid(std::string_view s) {
+  std::size_t bad = 0;
+  for (std::size_t pos = 0; pos < s.size();) {
+    const std::size_t length = sequence_at(s, pos, bad);
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
+}
 
 void text(JsonWriter& w, std::string_view value) {
-  w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+  write_text(w, value);
 }
 
 void member(JsonWriter& w, std::string_view key, std::string_view value) {
@@ -23,7 +67,7 @@ void member(JsonWriter& w, std::string_view key, std::string_view value) {
 }
 
 void raw(JsonWriter& w, std::string_view json, rapidjson::Type type) {
-  w.RawValue(json.data(), json.size(), type);
+  write_raw(w, json, type);
 }
 
 void write_user(JsonWriter& w, const User& user) {
@@ -92,6 +136,41 @@ Item make_item(std::string_view type, std::string_view category, const std::stri
 }
 
 }  // namespace
+
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t bad = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t length = sequence_at(text, pos, bad);
+    if (length == 0) {
+      out += REPLACEMENT;
+      pos += bad;
+    } else {
+      out.append(text.substr(pos, length));
+      pos += length;
+    }
+  }
+  return out;
+}
+
+void write_text(JsonWriter& w, std::string_view value) {
+  if (is_valid(value)) {
+    w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+    return;
+  }
+  const std::string valid = valid_utf8(value);
+  w.String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()));
+}
+
+void write_raw(JsonWriter& w, std::string_view json, rapidjson::Type type) {
+  if (is_valid(json)) {
+    w.RawValue(json.data(), json.size(), type);
+    return;
+  }
+  const std::string valid = valid_utf8(json);
+  w.RawValue(valid.data(), valid.size(), type);
+}
 
 std::string rfc3339(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;

@@ -13,9 +13,24 @@
 #include <thread>
 #include <vector>
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "platform/crash_report.hpp"
 
 namespace brivon::platform::crash_report::detail {
+
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD, one per maximal ill-formed
+// subpart as Unicode recommends. Texts from outside (exception messages, module names, system
+// descriptions) may be in a legacy code page; one stray byte would make the whole envelope
+// invalid JSON and the report would be lost.
+[[nodiscard]] std::string valid_utf8(std::string_view text);
+// Writes the text as a JSON string (or key), made valid UTF-8 first.
+void write_text(JsonWriter& w, std::string_view text);
+// Writes a raw JSON value, made valid UTF-8 first.
+void write_raw(JsonWriter& w, std::string_view json, rapidjson::Type type);
 
 // RFC 3339 in UTC with milliseconds, as "2026-01-05T10:00:00.250Z".
 [[nodiscard]] std::string rfc3339(std::chrono::system_clock::time_point time);
