@@ -1,13 +1,19 @@
 // Fatal signals become crash events. The handler runs on its own stack (so a stack overflow
 // can still be reported), sends what it can within the client's shutdown time, then lets the
-// signal take the process down as it would have.
+// signal take the process down as it would have. A watchdog thread, idle until a crash arms it,
+// ends the process should the report hang.
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -36,12 +42,62 @@ std::string signal_name(int signal) {
   }
 }
 
-// Should the report itself hang (the crash may have left one of the client's locks held), the
-// alarm's default action still ends the process.
-constexpr unsigned REPORT_DEADLINE_SECONDS = 5;
+sem_t watchdog_wake;
+std::atomic<bool> watchdog_running{false};
+std::atomic<bool> watchdog_armed{false};
+std::atomic<int> watchdog_signal{SIGABRT};
+
+// Ends the process by `signal` with its default action, as the crash would have.
+[[noreturn]] void end_by_signal(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+
+void* run_watchdog(void*) {
+  while (sem_wait(&watchdog_wake) != 0 && errno == EINTR) {
+  }
+  const auto deadline = std::chrono::duration_cast<std::chrono::nanoseconds>(CRASH_DEADLINE);
+  timespec left{.tv_sec = static_cast<time_t>(deadline.count() / 1'000'000'000),
+                .tv_nsec = static_cast<long>(deadline.count() % 1'000'000'000)};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+  end_by_signal(watchdog_signal.load());
+}
+
+// Started once and never stopped: a thread started in a crashed process might not start.
+void start_watchdog() {
+  if (watchdog_running.load() || sem_init(&watchdog_wake, 0, 0) != 0) return;
+  // Every signal blocked: the process's signals go to the threads that handle them.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attributes, 64 * 1024);
+  pthread_t thread;
+  const bool started = pthread_create(&thread, &attributes, run_watchdog, nullptr) == 0;
+  pthread_attr_destroy(&attributes);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (started) {
+    pthread_setname_np(thread, "brivon-crash-wd");
+    watchdog_running.store(true);
+  } else {
+    sem_destroy(&watchdog_wake);
+  }
+}
 
 void on_fatal_signal(int signal, siginfo_t*, void*) {
-  alarm(REPORT_DEADLINE_SECONDS);
+  arm_crash_watchdog(static_cast<unsigned>(signal));
   const char* description = strsignal(signal);
   capture_crash(signal_name(signal), description != nullptr ? description : "fatal signal", capture_current_stack(2),
                 Mechanism{.type = "signalhandler", .handled = false, .synthetic = true});
@@ -57,6 +113,17 @@ std::string base_name(const char* path) {
 }
 
 }  // namespace
+
+void arm_crash_watchdog(unsigned code) {
+  if (watchdog_armed.exchange(true)) return;
+  watchdog_signal.store(static_cast<int>(code));
+  if (watchdog_running.load()) {
+    sem_post(&watchdog_wake);
+  } else {
+    // No watchdog thread: the alarm's default action ends the process instead.
+    alarm(static_cast<unsigned>(std::chrono::ceil<std::chrono::seconds>(CRASH_DEADLINE).count()));
+  }
+}
 
 Stacktrace capture_current_stack(int skip) {
   std::array<void*, 64> addresses{};
@@ -83,6 +150,7 @@ Stacktrace capture_current_stack(int skip) {
 
 void install_system_crash_handlers() {
   if (installed) return;
+  start_watchdog();
   alternate_stack.resize(static_cast<std::size_t>(SIGSTKSZ) + 64 * 1024);
   stack_t stack{};
   stack.ss_sp = alternate_stack.data();

@@ -1,8 +1,10 @@
 // Unhandled structured exceptions become crash events; the previous filter (or the system's
-// default handling) then runs as it would have.
+// default handling) then runs as it would have. A watchdog thread, idle until a crash arms it,
+// ends the process should the report (or what follows it) hang.
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <string>
 
 #include <fmt/format.h>
@@ -31,10 +33,37 @@ std::string exception_name(DWORD code) {
   }
 }
 
+HANDLE watchdog_wake = nullptr;
+std::atomic<bool> watchdog_armed{false};
+std::atomic<unsigned> watchdog_code{ABORT_CRASH_CODE};
+
+DWORD WINAPI run_watchdog(LPVOID wake) {
+  WaitForSingleObject(static_cast<HANDLE>(wake), INFINITE);
+  Sleep(static_cast<DWORD>(CRASH_DEADLINE.count()));
+  TerminateProcess(GetCurrentProcess(), watchdog_code.load());
+  return 0;
+}
+
+// Started once and never stopped: a thread started in a crashed process might not start (the
+// crash may hold the loader's lock).
+void start_watchdog() {
+  if (watchdog_wake != nullptr) return;
+  HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (wake == nullptr) return;
+  HANDLE thread = CreateThread(nullptr, 64 * 1024, run_watchdog, wake, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) {
+    CloseHandle(wake);
+    return;
+  }
+  CloseHandle(thread);
+  watchdog_wake = wake;
+}
+
 LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* pointers) {
   const DWORD code = pointers != nullptr && pointers->ExceptionRecord != nullptr
                          ? pointers->ExceptionRecord->ExceptionCode
                          : 0;
+  arm_crash_watchdog(code != 0 ? code : ABORT_CRASH_CODE);
   capture_crash(exception_name(code), fmt::format("unhandled exception 0x{:08X}", code), capture_current_stack(2),
                 Mechanism{.type = "UnhandledExceptionFilter", .handled = false, .synthetic = true});
   if (previous_filter != nullptr) return previous_filter(pointers);
@@ -57,6 +86,12 @@ std::string module_name(const void* address) {
 
 }  // namespace
 
+void arm_crash_watchdog(unsigned code) {
+  if (watchdog_armed.exchange(true)) return;
+  watchdog_code.store(code);
+  if (watchdog_wake != nullptr) SetEvent(watchdog_wake);
+}
+
 Stacktrace capture_current_stack(int skip) {
   std::array<void*, 62> addresses{};
   const USHORT count = CaptureStackBackTrace(static_cast<DWORD>(skip + 1), static_cast<DWORD>(addresses.size()),
@@ -74,6 +109,7 @@ Stacktrace capture_current_stack(int skip) {
 
 void install_system_crash_handlers() {
   if (installed) return;
+  start_watchdog();
   previous_filter = SetUnhandledExceptionFilter(on_unhandled_exception);
   installed = true;
 }

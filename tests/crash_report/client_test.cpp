@@ -5,7 +5,20 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <array>
+#endif
+#ifdef __linux__
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#endif
 
 #include "platform/common/crash_report/internal.hpp"
 #include "tests/crash_report/receiver/envelope_parts.hpp"
@@ -438,36 +451,151 @@ TEST(ClientWithoutStartTest, CallsAreHarmlessWithoutARunningClient) {
 #ifdef __linux__
 // The crashing half runs in a child process (the program brivon_crash_child beside this one);
 // the receiver stays in the parent.
-class CrashCaptureTest : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
+struct CrashCase {
+  std::string name;
+  std::string kind;  // "signal" or "terminate"
+  std::string held;  // locks held at the crash, as brivon_crash_child takes them
+  bool receiver_answers;
+  int end_signal;
+  std::string exception;  // the event's "type: value"; empty when no report can go out
+  bool with_session;
+  friend void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
+};
 
-TEST_P(CrashCaptureTest, SendsTheCrashWithItsStackAndACrashedSession) {
+// The child's wait status; nullopt when it had not ended after a minute (it is killed then).
+std::optional<int> run_crash_child(const std::vector<std::string>& arguments) {
+  const auto child = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "brivon_crash_child";
+  std::vector<std::string> all = {child.string()};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return std::nullopt;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return status;
+}
+
+class CrashCaptureTest : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(CrashCaptureTest, EndsByTheCrashAndSendsWhatItCan) {
+  const CrashCase& c = GetParam();
   auto receiver = brivon::testing::LoopbackReceiver::start();
   ASSERT_NE(receiver, nullptr);
-  const auto child = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "brivon_crash_child";
-  ASSERT_TRUE(std::filesystem::exists(child)) << child;
-  const std::string command = fmt::format("'{}' '{}' '{}' >/dev/null 2>&1", child.string(), receiver->dsn(),
-                                          GetParam().first);
-  EXPECT_NE(std::system(command.c_str()), 0);
+  if (!c.receiver_answers) receiver->hold(true);
+  std::vector<std::string> arguments = {receiver->dsn(), c.kind};
+  if (!c.held.empty()) arguments.push_back(c.held);
+  const auto status = run_crash_child(arguments);
+  receiver->hold(false);
+  ASSERT_TRUE(status.has_value()) << "the crashed child still ran after a minute";
+  ASSERT_TRUE(WIFSIGNALED(*status)) << "exit status " << WEXITSTATUS(*status);
+  EXPECT_EQ(WTERMSIG(*status), c.end_signal) << strsignal(WTERMSIG(*status));
+  if (c.exception.empty()) {
+    EXPECT_TRUE(receiver->requests().empty());
+    return;
+  }
   ASSERT_EQ(receiver->requests().size(), 1U);
   const auto parts = split_envelope(receiver->requests()[0].body);
   ASSERT_TRUE(parts.well_formed);
-  ASSERT_EQ(parts.items.size(), 2U);
+  ASSERT_EQ(parts.items.size(), c.with_session ? 2U : 1U);
   rapidjson::Document event;
   event.Parse(parts.items[0].payload.c_str());
   ASSERT_FALSE(event.HasParseError());
   EXPECT_STREQ(event["level"].GetString(), "fatal");
   const auto& exception = event["exception"]["values"][0];
-  EXPECT_EQ(fmt::format("{}: {}", exception["type"].GetString(), exception["value"].GetString()), GetParam().second);
+  EXPECT_EQ(fmt::format("{}: {}", exception["type"].GetString(), exception["value"].GetString()), c.exception);
   EXPECT_FALSE(exception["mechanism"]["handled"].GetBool());
   EXPECT_GT(exception["stacktrace"]["frames"].Size(), 2U);
-  EXPECT_THAT(parts.items[1].payload, ::testing::HasSubstr("\"init\":true,"));
-  EXPECT_THAT(parts.items[1].payload, ::testing::HasSubstr("\"status\":\"crashed\",\"errors\":1,"));
+  if (c.with_session) {
+    EXPECT_THAT(parts.items[1].payload, ::testing::HasSubstr("\"init\":true,"));
+    EXPECT_THAT(parts.items[1].payload, ::testing::HasSubstr("\"status\":\"crashed\",\"errors\":1,"));
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, CrashCaptureTest,
-                         ::testing::Values(std::pair<std::string, std::string>{"terminate", "std::runtime_error: boom"},
-                                           std::pair<std::string, std::string>{"signal",
-                                                                               "SIGSEGV: Segmentation fault"}));
+const std::string BOOM = "std::runtime_error: boom";
+const std::string SEGV = "SIGSEGV: Segmentation fault";
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CrashCaptureTest,
+    ::testing::Values(
+        CrashCase{"terminate", "terminate", "", true, SIGABRT, BOOM, true},
+        CrashCase{"signal", "signal", "", true, SIGSEGV, SEGV, true},
+        // The session's state cannot be read while the crashing thread holds its lock: the
+        // event goes alone.
+        CrashCase{"terminateInSessionLock", "terminate", "session-lock", true, SIGABRT, BOOM, false},
+        CrashCase{"signalInSessionLock", "signal", "session-lock", true, SIGSEGV, SEGV, false},
+        // Without the client's own lock nothing can be queued; the process still ends.
+        CrashCase{"terminateHoldingClientLocks", "terminate", "client-locks", true, SIGABRT, "", false},
+        CrashCase{"signalHoldingClientLocks", "signal", "client-locks", true, SIGSEGV, "", false},
+        // A receiver that never answers holds the report, not the end.
+        CrashCase{"terminateUnanswered", "terminate", "", false, SIGABRT, BOOM, true},
+        CrashCase{"signalUnanswered", "signal", "", false, SIGSEGV, SEGV, true}),
+    [](const ::testing::TestParamInfo<CrashCase>& param) { return param.param.name; });
+#endif
+
+#ifdef _WIN32
+// No receiver runs in this build: the child reports to a port where nothing listens, and the
+// test checks that each crash ends the process, by its own code, whatever locks it held.
+struct WindowsCrashCase {
+  std::string name;
+  std::string kind;
+  std::string held;
+  DWORD exit_code;
+  friend void PrintTo(const WindowsCrashCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class WindowsCrashTest : public ::testing::TestWithParam<WindowsCrashCase> {};
+
+TEST_P(WindowsCrashTest, EndsByTheCrashWhateverLocksAreHeld) {
+  const WindowsCrashCase& c = GetParam();
+  std::array<wchar_t, MAX_PATH> self{};
+  const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  const std::filesystem::path child =
+      std::filesystem::path(std::wstring(self.data(), length)).parent_path() / L"brivon_crash_child.exe";
+  ASSERT_TRUE(std::filesystem::exists(child)) << child.string();
+  std::wstring command = L"\"" + child.wstring() + L"\" http://abc123@127.0.0.1:9/42 " +
+                         std::wstring(c.kind.begin(), c.kind.end()) + L" " +
+                         std::wstring(c.held.begin(), c.held.end());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                             &startup, &process));
+  const DWORD waited = WaitForSingleObject(process.hProcess, 60'000);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  ASSERT_EQ(waited, WAIT_OBJECT_0) << "the crashed child still ran after a minute";
+  EXPECT_EQ(code, c.exit_code) << fmt::format("{:#x}", code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, WindowsCrashTest,
+    ::testing::Values(WindowsCrashCase{"exception", "signal", "", EXCEPTION_ACCESS_VIOLATION},
+                      WindowsCrashCase{"exceptionInSessionLock", "signal", "session-lock", EXCEPTION_ACCESS_VIOLATION},
+                      WindowsCrashCase{"exceptionHoldingClientLocks", "signal", "client-locks",
+                                       EXCEPTION_ACCESS_VIOLATION},
+                      WindowsCrashCase{"terminate", "terminate", "", 3},
+                      WindowsCrashCase{"terminateInSessionLock", "terminate", "session-lock", 3},
+                      WindowsCrashCase{"terminateHoldingClientLocks", "terminate", "client-locks", 3}),
+    [](const ::testing::TestParamInfo<WindowsCrashCase>& param) { return param.param.name; });
 #endif
 
 }  // namespace

@@ -63,6 +63,33 @@ std::shared_ptr<Client> current() {
   return running_client;
 }
 
+// The thread that is reporting a crash; the id of no thread while none is.
+std::atomic<std::thread::id> crashing_thread{};
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// The lock of `mutex`; with a deadline, only if it can be had by then. A crash may happen on a
+// thread that holds one of the client's locks (or another thread may never let go of one), so
+// the crash path never waits for a lock unbounded. No lock is held long in normal work.
+std::unique_lock<std::mutex> lock_until(std::mutex& mutex, const Deadline& deadline) {
+  if (!deadline) return std::unique_lock(mutex);
+  std::unique_lock lock(mutex, std::defer_lock);
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= *deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return lock;
+}
+
+// Longest wait for one lock on the crash path: much longer than any normal hold, short enough
+// to leave time for the report when the lock is the crashing thread's own.
+constexpr auto CRASH_LOCK_WAIT = std::chrono::milliseconds(500);
+
+Deadline lock_deadline(const Deadline& give_up) {
+  if (!give_up) return std::nullopt;
+  return std::min(*give_up, std::chrono::steady_clock::now() + CRASH_LOCK_WAIT);
+}
+
 // Ids and sampling draws need to be unpredictable enough not to collide, not secret: a fast
 // generator per thread, seeded once from the system's random source, keeps the system call off
 // every report.
@@ -125,9 +152,10 @@ std::string shortest(double value) {
   return fmt::format("{}", value);
 }
 
-bool enqueue(Client& client, Envelope envelope) {
+bool enqueue(Client& client, Envelope envelope, const Deadline& give_up = std::nullopt) {
   {
-    std::lock_guard lock(client.mutex);
+    const auto lock = lock_until(client.mutex, lock_deadline(give_up));
+    if (!lock.owns_lock()) return false;
     if (client.stopping || client.queue.size() >= client.options.queue_capacity) return false;
     client.queue.push_back(std::move(envelope));
   }
@@ -200,8 +228,9 @@ void run_worker(Client* client) {
   client->idle.notify_all();
 }
 
-bool flush_client(Client& client, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(client.mutex);
+bool flush_client(Client& client, std::chrono::milliseconds timeout, const Deadline& give_up = std::nullopt) {
+  std::unique_lock lock = lock_until(client.mutex, lock_deadline(give_up));
+  if (!lock.owns_lock()) return false;
   if (auto envelope = take_metrics(client)) {
     if (client.queue.size() < client.options.queue_capacity) client.queue.push_back(std::move(*envelope));
   }
@@ -220,6 +249,7 @@ std::string demangle(const char* name) {
 }
 
 [[noreturn]] void on_terminate() {
+  detail::arm_crash_watchdog(detail::ABORT_CRASH_CODE);
   std::string type = "std::terminate";
   std::string message = "terminate called without an active exception";
   if (const auto exception = std::current_exception()) {
@@ -389,18 +419,24 @@ Event new_event() {
   return event;
 }
 
-std::string capture_event(Event event) {
-  const auto client = current();
-  if (!client) return {};
-  if (event.event_id.empty()) event.event_id = client->options.new_uuid();
-  if (event.release.empty()) event.release = client->options.release;
-  if (event.environment.empty()) event.environment = client->options.environment;
+namespace {
+
+// Runs the hook and queues the event with the session's state. On the crash path (with a
+// deadline) a lock that cannot be had in time leaves out what it guards: the user, the session,
+// or, for the queue, the whole event.
+std::string queue_event(Client& client, Event event, const Deadline& give_up) {
+  if (event.event_id.empty()) event.event_id = client.options.new_uuid();
+  if (event.release.empty()) event.release = client.options.release;
+  if (event.environment.empty()) event.environment = client.options.environment;
   if (!event.user) {
-    if (auto user = report_user()) event.user = User{.id = user->id, .email = {}, .username = {}, .ip_address = {}, .other = {}};
+    const auto lock = lock_until(scope_mutex, lock_deadline(give_up));
+    if (lock.owns_lock() && scope_user) {
+      event.user = User{.id = scope_user->id, .email = {}, .username = {}, .ip_address = {}, .other = {}};
+    }
   }
-  if (client->options.sample_rate < 1.0 && client->options.sample_random() >= client->options.sample_rate) return {};
-  if (client->options.before_send) {
-    auto kept = client->options.before_send(std::move(event));
+  if (client.options.sample_rate < 1.0 && client.options.sample_random() >= client.options.sample_rate) return {};
+  if (client.options.before_send) {
+    auto kept = client.options.before_send(std::move(event));
     if (!kept) return {};
     event = std::move(*kept);
   }
@@ -408,21 +444,29 @@ std::string capture_event(Event event) {
   envelope.event_id = event.event_id;
   envelope.items.push_back(detail::event_item(event));
   {
-    std::lock_guard lock(client->session_mutex);
-    if (client->session && client->session->status == "ok" && counts_as_error(event)) {
-      Session& session = *client->session;
+    const auto lock = lock_until(client.session_mutex, lock_deadline(give_up));
+    if (lock.owns_lock() && client.session && client.session->status == "ok" && counts_as_error(event)) {
+      Session& session = *client.session;
       ++session.errors;
       if (is_crash(event)) session.status = "crashed";
-      if (sessions_allowed(*client)) {
-        envelope.items.push_back(detail::session_item(session, client->options.wall_clock(), client->options.release,
-                                                      client->options.environment, std::nullopt));
+      if (sessions_allowed(client)) {
+        envelope.items.push_back(detail::session_item(session, client.options.wall_clock(), client.options.release,
+                                                      client.options.environment, std::nullopt));
         session.init = false;
       }
     }
   }
   std::string id = event.event_id;
-  if (!enqueue(*client, std::move(envelope))) return {};
+  if (!enqueue(client, std::move(envelope), give_up)) return {};
   return id;
+}
+
+}  // namespace
+
+std::string capture_event(Event event) {
+  const auto client = current();
+  if (!client) return {};
+  return queue_event(*client, std::move(event), std::nullopt);
 }
 
 struct Transaction::State {
@@ -613,9 +657,25 @@ void capture_counter(std::string name, double value, std::vector<std::pair<std::
 }
 
 void capture_crash(std::string type, std::string message, Stacktrace stack, Mechanism mechanism) {
-  const auto client = current();
+  // One report per process. Another thread that crashes meanwhile waits here for the end, so
+  // that it does not take the process down before the report left; the thread that reports
+  // may come back (std::abort after the terminate handler) and goes on to its end at once.
+  std::thread::id none{};
+  if (!crashing_thread.compare_exchange_strong(none, std::this_thread::get_id())) {
+    if (none == std::this_thread::get_id()) return;
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  const auto give_up = std::chrono::steady_clock::now() + detail::CRASH_REPORT_TIME;
+  std::shared_ptr<Client> client;
+  {
+    const auto lock = lock_until(client_mutex, lock_deadline(give_up));
+    if (!lock.owns_lock()) return;
+    client = running_client;
+  }
   if (!client || client->crashed.exchange(true)) return;
-  Event event = new_event();
+  Event event;
+  event.event_id = client->options.new_uuid();
+  event.timestamp = client->options.wall_clock();
   event.level = Level::Fatal;
   ExceptionValue exception;
   exception.type = std::move(type);
@@ -623,8 +683,20 @@ void capture_crash(std::string type, std::string message, Stacktrace stack, Mech
   exception.mechanism = std::move(mechanism);
   if (!stack.frames.empty()) exception.stacktrace = std::move(stack);
   event.exceptions.push_back(std::move(exception));
-  capture_event(std::move(event));
-  flush_client(*client, client->options.shutdown_timeout);
+  if (queue_event(*client, std::move(event), give_up).empty()) return;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+  flush_client(*client, std::clamp(left, std::chrono::milliseconds(0), client->options.shutdown_timeout), give_up);
+}
+
+void detail::run_holding_client_locks(const std::function<void()>& body) {
+  std::lock_guard client_lock(client_mutex);
+  std::lock_guard user_lock(scope_mutex);
+  if (!running_client) {
+    body();
+    return;
+  }
+  std::scoped_lock locks(running_client->mutex, running_client->session_mutex);
+  body();
 }
 
 }  // namespace brivon::platform::crash_report

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -80,6 +81,27 @@ class RateLimits {
   void limit(const std::string& category, Time until);
   std::map<std::string, Time> until_;  // "" stands for every category
 };
+
+// A crash path ends the process within CRASH_DEADLINE of arming the watchdog, whatever it is
+// stuck on (a lock the crashing thread holds, the loader's lock, a receiver that never
+// answers). The report gets CRASH_REPORT_TIME of it.
+inline constexpr std::chrono::milliseconds CRASH_DEADLINE{5000};
+inline constexpr std::chrono::milliseconds CRASH_REPORT_TIME{4500};
+// What the watchdog ends the process with: the fatal signal on Linux, the exit code (the
+// exception code) on Windows. ABORT_CRASH_CODE stands for std::abort.
+#ifdef _WIN32
+inline constexpr unsigned ABORT_CRASH_CODE = 3;
+#else
+inline constexpr unsigned ABORT_CRASH_CODE = 6;  // SIGABRT
+#endif
+// Starts the watchdog's count; only the first call of a process counts. Safe in a signal
+// handler. The watchdog is started with the system crash handlers.
+void arm_crash_watchdog(unsigned code);
+
+// Runs `body` holding every lock of the client (the process-wide ones and the running client's
+// queue and session locks), as a crash inside the client's own work would: the crash tests'
+// way to crash with them held.
+void run_holding_client_locks(const std::function<void()>& body);
 
 // Frames of the calling thread's stack, caller first; `skip` innermost frames left out.
 [[nodiscard]] Stacktrace capture_current_stack(int skip);
