@@ -390,6 +390,41 @@ TEST_F(ClientTest, TransactionsAndCountersCarryOnlyValidUtf8) {
   EXPECT_THAT(requests[1].body, ::testing::HasSubstr("\"value\":\"Windows \xEF\xBF\xBD\""));
 }
 
+TEST_F(ClientTest, TheSessionIsCountedFromItsFirstAcceptedUpdate) {
+  auto guard = start_client(options());
+  auto send_event = [&] {
+    capture_event(new_event());
+    ASSERT_TRUE(guard.flush(std::chrono::seconds(10)));
+  };
+  receiver_->respond({.status = 200, .headers = {{"X-Sentry-Rate-Limits", "60:session:key"}}, .body = "{}"});
+  capture_counter("c", 1, {});
+  ASSERT_TRUE(guard.flush(std::chrono::seconds(10)));
+  receiver_->respond({.status = 200, .headers = {}, .body = "{}"});
+  send_event();  // the session's update is held back by the limit
+  sources_.advance(std::chrono::seconds(60));
+  receiver_->respond({.status = 500, .headers = {}, .body = "{}"});
+  send_event();  // refused
+  receiver_->respond({.status = 200, .headers = {}, .body = "{}"});
+  send_event();  // accepted: counted from here on
+  send_event();
+  guard = ClientGuard();  // the closing update
+
+  const auto requests = receiver_->requests();
+  ASSERT_EQ(requests.size(), 6U);
+  std::vector<std::string> init;
+  for (const auto& request : requests) {
+    const auto parts = split_envelope(request.body);
+    ASSERT_TRUE(parts.well_formed);
+    std::string seen = "-";
+    for (const auto& item : parts.items) {
+      if (item.header.find("\"type\":\"session\"") == std::string::npos) continue;
+      seen = strict_json(item.payload)["init"].GetBool() ? "true" : "false";
+    }
+    init.push_back(seen);
+  }
+  EXPECT_THAT(init, ::testing::ElementsAre("-", "-", "true", "true", "false", "false"));
+}
+
 TEST_F(ClientTest, RetryAfterStopsSendingForThatLong) {
   receiver_->respond({.status = 429, .headers = {{"Retry-After", "30"}}, .body = ""});
   auto opts = options();

@@ -40,6 +40,10 @@ struct ClientGuard::Client {
 
   std::mutex session_mutex;
   std::optional<Session> session;
+  // An envelope with the session's first update was accepted: later updates carry "init" false.
+  // Written by the worker alone, after a response; no lock, so a crash that holds the session's
+  // lock never stalls the sending of its report.
+  std::atomic<bool> session_counted{false};
 
   std::atomic<bool> crashed{false};
   std::optional<HttpsClient> http;
@@ -177,7 +181,8 @@ std::optional<Envelope> take_metrics(Client& client) {
       "trace_metric",
       fmt::format("{{\"type\":\"trace_metric\",\"item_count\":{},\"content_type\":\"application/"
                   "vnd.sentry.items.trace-metric+json\",\"length\":{}}}\n{}\n",
-                  client.metrics.size(), payload.size(), payload)});
+                  client.metrics.size(), payload.size(), payload),
+      std::nullopt});
   client.metrics.clear();
   return envelope;
 }
@@ -185,9 +190,18 @@ std::optional<Envelope> take_metrics(Client& client) {
 void send(Client& client, const Envelope& envelope) {
   if (!client.http) return;
   const auto now = client.options.monotonic_clock();
-  std::vector<const Item*> items;
+  std::vector<std::string> items;
+  const bool init = !client.session_counted.load();
+  bool carries_init = false;
   for (const auto& item : envelope.items) {
-    if (!client.limits.limited(item.category, now)) items.push_back(&item);
+    if (client.limits.limited(item.category, now)) continue;
+    if (item.session) {
+      items.push_back(
+          detail::session_item_text(*item.session, init, client.options.release, client.options.environment));
+      carries_init = carries_init || init;
+    } else {
+      items.push_back(item.text);
+    }
   }
   if (items.empty()) return;
   const std::string body = detail::envelope_text(envelope, client.options.wall_clock(), items);
@@ -198,6 +212,7 @@ void send(Client& client, const Envelope& envelope) {
   request.max_body_bytes = 64 * 1024;
   auto response = client.http->post(client.url, body, request);
   if (!response) return;  // no answer: dropped
+  if (carries_init && response->status() >= 200 && response->status() < 300) client.session_counted.store(true);
   client.limits.update(response->status(), response->header("X-Sentry-Rate-Limits"), response->header("Retry-After"),
                        client.options.monotonic_clock(), client.options.wall_clock());
 }
@@ -390,8 +405,7 @@ void ClientGuard::shut_down() {
       const double duration =
           std::chrono::duration<double>(client->options.monotonic_clock() - session.started_monotonic).count();
       Envelope envelope;
-      envelope.items.push_back(detail::session_item(session, client->options.wall_clock(), client->options.release,
-                                                    client->options.environment, std::max(duration, 0.0)));
+      envelope.items.push_back(detail::session_item(session, client->options.wall_clock(), std::max(duration, 0.0)));
       enqueue(*client, std::move(envelope));
     }
     client->session.reset();
@@ -450,9 +464,7 @@ std::string queue_event(Client& client, Event event, const Deadline& give_up) {
       ++session.errors;
       if (is_crash(event)) session.status = "crashed";
       if (sessions_allowed(client)) {
-        envelope.items.push_back(detail::session_item(session, client.options.wall_clock(), client.options.release,
-                                                      client.options.environment, std::nullopt));
-        session.init = false;
+        envelope.items.push_back(detail::session_item(session, client.options.wall_clock(), std::nullopt));
       }
     }
   }
@@ -579,7 +591,8 @@ void Transaction::finish() {
   envelope.event_id = event_id;
   envelope.trace_json = trace_buffer.GetString();
   envelope.items.push_back(
-      Item{"transaction", fmt::format("{{\"type\":\"transaction\",\"length\":{}}}\n{}\n", payload.size(), payload)});
+      Item{"transaction", fmt::format("{{\"type\":\"transaction\",\"length\":{}}}\n{}\n", payload.size(), payload),
+           std::nullopt});
   enqueue(*client, std::move(envelope));
 }
 

@@ -132,7 +132,7 @@ void write_sdk(JsonWriter& w) {
 
 Item make_item(std::string_view type, std::string_view category, const std::string& payload) {
   return Item{std::string(category),
-              fmt::format("{{\"type\":\"{}\",\"length\":{}}}\n{}\n", type, payload.size(), payload)};
+              fmt::format("{{\"type\":\"{}\",\"length\":{}}}\n{}\n", type, payload.size(), payload), std::nullopt};
 }
 
 }  // namespace
@@ -333,23 +333,28 @@ Item event_item(const Event& event) {
   return make_item("event", "error", event_payload(event));
 }
 
-Item session_item(const Session& session, std::chrono::system_clock::time_point now, const std::string& release,
-                  const std::string& environment, std::optional<double> duration) {
+Item session_item(const Session& session, std::chrono::system_clock::time_point now, std::optional<double> duration) {
+  return Item{"session", {}, SessionUpdate{session, now, duration}};
+}
+
+std::string session_item_text(const SessionUpdate& update, bool init, const std::string& release,
+                              const std::string& environment) {
+  const Session& session = update.session;
   rapidjson::StringBuffer buffer;
   JsonWriter w(buffer);
   w.StartObject();
   member(w, "sid", session.sid);
   if (!session.did.empty()) member(w, "did", session.did);
   text(w, "init");
-  w.Bool(session.init);
+  w.Bool(init);
   member(w, "started", rfc3339(session.started));
-  member(w, "timestamp", rfc3339(now));
+  member(w, "timestamp", rfc3339(update.timestamp));
   member(w, "status", session.status);
   text(w, "errors");
   w.Uint(session.errors);
-  if (duration) {
+  if (update.duration) {
     text(w, "duration");
-    w.Double(*duration);
+    w.Double(*update.duration);
   }
   text(w, "attrs");
   w.StartObject();
@@ -357,18 +362,18 @@ Item session_item(const Session& session, std::chrono::system_clock::time_point 
   member(w, "environment", environment);
   w.EndObject();
   w.EndObject();
-  return make_item("session", "session", buffer.GetString());
+  return make_item("session", "session", buffer.GetString()).text;
 }
 
 std::string envelope_text(const Envelope& envelope, std::chrono::system_clock::time_point sent_at,
-                          const std::vector<const Item*>& items) {
+                          const std::vector<std::string>& item_texts) {
   std::string out = "{";
   if (!envelope.event_id.empty()) out += fmt::format("\"event_id\":\"{}\",", envelope.event_id);
   out += fmt::format("\"sent_at\":\"{}\",\"sdk\":{{\"name\":\"{}\",\"version\":\"{}\"}}", rfc3339(sent_at), SDK_NAME,
                      SDK_VERSION);
   if (!envelope.trace_json.empty()) out += ",\"trace\":" + envelope.trace_json;
   out += "}\n";
-  for (const Item* item : items) out += item->text;
+  for (const auto& item : item_texts) out += item;
   return out;
 }
 

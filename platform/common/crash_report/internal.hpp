@@ -44,13 +44,23 @@ struct Session {
   std::chrono::steady_clock::time_point started_monotonic;
   std::string status = "ok";
   std::uint32_t errors = 0;
-  bool init = true;
 };
 
-// One envelope item: its rate-limit category and its header line and payload, ready to send.
+// The state of the session at one update. Its "init" is decided only when the envelope leaves:
+// true until an envelope that carried it was accepted by the receiver, since the service counts
+// sessions by that flag and an update that was dropped, limited or refused was never counted.
+struct SessionUpdate {
+  Session session;
+  std::chrono::system_clock::time_point timestamp;
+  std::optional<double> duration;
+};
+
+// One envelope item: its rate-limit category and its header line and payload, ready to send;
+// a session update is written when it leaves.
 struct Item {
   std::string category;
   std::string text;
+  std::optional<SessionUpdate> session;
 };
 
 // An envelope waiting to be sent; the header gets its "sent_at" when it leaves.
@@ -63,10 +73,12 @@ struct Envelope {
 [[nodiscard]] std::string event_payload(const Event& event);
 [[nodiscard]] Item event_item(const Event& event);
 [[nodiscard]] Item session_item(const Session& session, std::chrono::system_clock::time_point now,
-                                const std::string& release, const std::string& environment,
                                 std::optional<double> duration);
+[[nodiscard]] std::string session_item_text(const SessionUpdate& update, bool init, const std::string& release,
+                                            const std::string& environment);
+// The envelope's text from its header and the texts of the items that leave.
 [[nodiscard]] std::string envelope_text(const Envelope& envelope, std::chrono::system_clock::time_point sent_at,
-                                        const std::vector<const Item*>& items);
+                                        const std::vector<std::string>& item_texts);
 
 // Per-category sending deadlines from X-Sentry-Rate-Limits and Retry-After.
 class RateLimits {
