@@ -29,6 +29,7 @@ struct Dsn {
   std::string port;        // empty when the DSN has none
   std::string path;        // prefix before the project id, without leading or trailing slash
   std::string project_id;
+  std::string org_id;      // the digits of a host "o{digits}.…", empty for any other host
 
   // {scheme}://{host}[:{port}][/{path}]/api/{project_id}/envelope/
   [[nodiscard]] std::string envelope_url() const;
@@ -215,6 +216,8 @@ class Transaction {
 
   [[nodiscard]] bool sampled() const;
   void set_tag(std::string key, std::string value);
+  // The trace's status, one of the protocol's span status words; "ok" unless set.
+  void set_status(std::string status);
   // Ends the trace; the client sends it when it was sampled. Transactions skip the before-send
   // hook.
   void finish();

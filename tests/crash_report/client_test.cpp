@@ -53,6 +53,20 @@ TEST(DsnTest, ParsesTheStandardFormsAndDerivesTheEnvelopeUrl) {
     EXPECT_EQ(dsn->public_key, c.key);
     EXPECT_EQ(dsn->secret_key, c.secret);
   }
+  struct Org {
+    std::string_view text;
+    std::string_view org_id;
+  };
+  const Org orgs[] = {
+      {"https://abc123@o42.ingest.example.com/7", "42"},
+      {"https://abc123@o1234567.ingest.us.example.com:443/7", "1234567"},
+      {"https://abc123@o.example.com/7", ""},
+      {"https://abc123@o42x.example.com/7", ""},
+      {"https://abc123@io42.example.com/7", ""},
+      {"https://abc123@o42/7", ""},
+      {"http://abc123@127.0.0.1:9000/7", ""},
+  };
+  for (const auto& org : orgs) EXPECT_EQ(parse_dsn(org.text)->org_id, org.org_id) << org.text;
   EXPECT_EQ(parse_dsn("https://abc123@host/7")->auth_header(),
             "Sentry sentry_version=7, sentry_key=abc123, sentry_client=brivon.native/0.1.0");
 }
@@ -347,7 +361,7 @@ TEST_F(ClientTest, TransactionsAreSentOnlyWhenSampled) {
       "\"platform\":\"native\",\"release\":\"brivon@0.2.1\",\"environment\":\"production\","
       "\"user\":{\"id\":\"install-1\"},\"tags\":{\"result\":\"success\"},"
       "\"contexts\":{\"trace\":{\"trace_id\":\"00000000000000000000000000000004\","
-      "\"span_id\":\"0000000000000000\",\"op\":\"monitor.enumerate\",\"origin\":\"manual\"}},"
+      "\"span_id\":\"0000000000000000\",\"op\":\"monitor.enumerate\",\"status\":\"ok\",\"origin\":\"manual\"}},"
       "\"spans\":[],\"sdk\":{\"name\":\"brivon.native\",\"version\":\"0.1.0\"}}";
   EXPECT_EQ(body(0),
             "{\"event_id\":\"00000000000000000000000000000006\",\"sent_at\":\"2026-01-05T10:00:00.290Z\","
@@ -356,6 +370,25 @@ TEST_F(ClientTest, TransactionsAreSentOnlyWhenSampled) {
             "\"release\":\"brivon@0.2.1\",\"environment\":\"production\",\"transaction\":\"monitor enumeration\","
             "\"sample_rate\":\"0.1\",\"sample_rand\":\"0.0625\",\"sampled\":\"true\"}}\n" +
                 item_text("transaction", payload));
+}
+
+TEST_F(ClientTest, TheTraceCarriesItsStatusAndTheOrganisationOfTheDsn) {
+  auto opts = options();
+  opts.auto_session_tracking = false;
+  opts.dsn.org_id = "42";  // as from a host "o42.ingest.example.com"
+  auto guard = start_client(std::move(opts));
+  sources_.set_random(0.0);
+  Transaction transaction = start_transaction("monitor refresh", "monitor.enumerate");
+  transaction.set_status("internal_error");
+  transaction.finish();
+  ASSERT_TRUE(guard.flush(std::chrono::seconds(10)));
+  ASSERT_EQ(receiver_->requests().size(), 1U);
+  const auto parts = split_envelope(body(0));
+  ASSERT_TRUE(parts.well_formed);
+  const auto header = strict_json(parts.header);
+  EXPECT_STREQ(header["trace"]["org_id"].GetString(), "42");
+  const auto payload = strict_json(parts.items.at(0).payload);
+  EXPECT_STREQ(payload["contexts"]["trace"]["status"].GetString(), "internal_error");
 }
 
 TEST_F(ClientTest, CountersAreBatchedIntoOneItem) {

@@ -492,6 +492,7 @@ struct Transaction::State {
   double sample_rate = 0.0;
   bool sampled = false;
   bool finished = false;
+  std::string status = "ok";
   std::map<std::string, std::string> tags;
 };
 
@@ -507,6 +508,10 @@ bool Transaction::sampled() const {
 
 void Transaction::set_tag(std::string key, std::string value) {
   if (state_) state_->tags[std::move(key)] = std::move(value);
+}
+
+void Transaction::set_status(std::string status) {
+  if (state_) state_->status = std::move(status);
 }
 
 void Transaction::finish() {
@@ -556,6 +561,7 @@ void Transaction::finish() {
   member("trace_id", state_->trace_id);
   member("span_id", state_->span_id);
   member("op", state_->operation);
+  member("status", state_->status);
   member("origin", "manual");
   w.EndObject();
   w.EndObject();
@@ -585,6 +591,7 @@ void Transaction::finish() {
   trace_member("sample_rate", shortest(state_->sample_rate));
   trace_member("sample_rand", shortest(state_->sample_rand));
   trace_member("sampled", "true");
+  if (!options.dsn.org_id.empty()) trace_member("org_id", options.dsn.org_id);
   t.EndObject();
 
   Envelope envelope;
