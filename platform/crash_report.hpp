@@ -103,6 +103,18 @@ struct ThreadInfo {
   std::optional<Stacktrace> raw_stacktrace;
 };
 
+// A loaded module that native frames point into, as the service needs it to symbolicate them.
+struct DebugImage {
+  std::string type;          // "elf" or "pe"
+  std::string code_file;     // the module's file name, never its folder (which may carry the user's name)
+  std::uint64_t image_addr = 0;
+  std::uint64_t image_size = 0;
+  std::string code_id;       // ELF: the build id in hex; PE: time stamp and image size
+  std::string debug_id;      // ELF: the build id as a GUID; PE: the CodeView GUID and age
+  std::string debug_file;    // PE: the file name of the CodeView record's PDB
+  friend bool operator==(const DebugImage&, const DebugImage&) = default;
+};
+
 struct TemplateInfo {
   std::string filename;
   std::string abs_path;
@@ -133,6 +145,8 @@ struct Event {
   std::vector<ExceptionValue> exceptions;  // root cause first
   std::vector<ThreadInfo> threads;
   std::vector<std::string> fingerprint;
+  // Filled by the client for the modules that frames with an instruction address point into.
+  std::vector<DebugImage> debug_images;
 };
 
 using BeforeSend = std::function<std::optional<Event>(Event)>;

@@ -4,6 +4,8 @@
 // ends the process should the report hang.
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <execinfo.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -11,9 +13,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -112,7 +116,81 @@ std::string base_name(const char* path) {
   return slash != nullptr ? slash + 1 : path;
 }
 
+// The GNU build id among the notes of one PT_NOTE segment, empty when there is none.
+std::string_view build_id_in(const char* notes, std::size_t size) {
+  auto align = [](std::size_t n) { return (n + 3) & ~std::size_t{3}; };
+  std::size_t at = 0;
+  while (at + sizeof(ElfW(Nhdr)) <= size) {
+    ElfW(Nhdr) header;
+    std::memcpy(&header, notes + at, sizeof(header));
+    const std::size_t name_at = at + sizeof(header);
+    const std::size_t desc_at = name_at + align(header.n_namesz);
+    const std::size_t next = desc_at + align(header.n_descsz);
+    if (desc_at > size || header.n_descsz > size - desc_at) break;
+    if (header.n_type == NT_GNU_BUILD_ID && header.n_namesz == 4 && std::memcmp(notes + name_at, "GNU", 4) == 0) {
+      return {notes + desc_at, header.n_descsz};
+    }
+    at = next;
+  }
+  return {};
+}
+
+struct ImageSearch {
+  const std::vector<std::uint64_t>* addresses = nullptr;
+  std::vector<std::pair<std::size_t, DebugImage>> found;  // with the index of the first address in it
+};
+
+int add_image(dl_phdr_info* info, std::size_t, void* data) {
+  auto* search = static_cast<ImageSearch*>(data);
+  std::uint64_t low = UINT64_MAX;
+  std::uint64_t high = 0;
+  std::string_view build_id;
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type == PT_LOAD) {
+      low = std::min<std::uint64_t>(low, segment.p_vaddr & ~std::uint64_t{0xFFF});
+      high = std::max<std::uint64_t>(high, segment.p_vaddr + segment.p_memsz);
+    } else if (segment.p_type == PT_NOTE && build_id.empty()) {
+      build_id = build_id_in(reinterpret_cast<const char*>(info->dlpi_addr + segment.p_vaddr), segment.p_memsz);
+    }
+  }
+  if (low >= high) return 0;
+  const std::uint64_t start = info->dlpi_addr + low;
+  const std::uint64_t end = info->dlpi_addr + high;
+  const auto& addresses = *search->addresses;
+  const auto inside = std::ranges::find_if(addresses, [&](std::uint64_t a) { return a >= start && a < end; });
+  if (inside == addresses.end()) return 0;
+  DebugImage image;
+  image.type = "elf";
+  if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+    image.code_file = base_name(info->dlpi_name);
+  } else {
+    // The program itself has no name here.
+    std::array<char, 4096> path{};
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (length > 0) image.code_file = base_name(path.data());
+  }
+  image.image_addr = start;
+  image.image_size = end - start;
+  if (!build_id.empty()) {
+    image.code_id = hex_bytes(build_id);
+    image.debug_id = elf_debug_id(build_id);
+  }
+  search->found.emplace_back(static_cast<std::size_t>(inside - addresses.begin()), std::move(image));
+  return 0;
+}
+
 }  // namespace
+
+std::vector<DebugImage> debug_images_for(const std::vector<std::uint64_t>& addresses) {
+  ImageSearch search;
+  search.addresses = &addresses;
+  dl_iterate_phdr(add_image, &search);
+  std::ranges::sort(search.found, {}, &std::pair<std::size_t, DebugImage>::first);
+  std::vector<DebugImage> images;
+  for (auto& [index, image] : search.found) images.push_back(std::move(image));
+  return images;
+}
 
 void arm_crash_watchdog(unsigned code) {
   if (watchdog_armed.exchange(true)) return;

@@ -15,6 +15,7 @@
 #include <array>
 #endif
 #ifdef __linux__
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,6 +28,12 @@
 
 namespace brivon::platform::crash_report {
 namespace {
+
+#ifdef _WIN32
+constexpr const char* PLATFORM_IMAGE_TYPE = "pe";
+#else
+constexpr const char* PLATFORM_IMAGE_TYPE = "elf";
+#endif
 
 using brivon::testing::FakeSources;
 using brivon::testing::item_text;
@@ -223,6 +230,98 @@ TEST(EnvelopeTextTest, AnEventWithTextsInALegacyCodePageIsStillValidJson) {
   EXPECT_STREQ(frame["function"].GetString(), "f\xEF\xBF\xBD");
   EXPECT_STREQ(frame["filename"].GetString(), "\xEF\xBF\xBD.cpp");
   EXPECT_STREQ(frame["package"].GetString(), "libd\xEF\xBF\xBDmo.so");
+}
+
+TEST(DebugImagesTest, AnElfBuildIdBecomesALittleEndianGuid) {
+  auto bytes = [](std::string_view hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    }
+    return out;
+  };
+  const std::string build_id = bytes("f1c3bcc0279865fe3058404b2831d9e64135386c");
+  EXPECT_EQ(detail::hex_bytes(build_id), "f1c3bcc0279865fe3058404b2831d9e64135386c");
+  EXPECT_EQ(detail::elf_debug_id(build_id), "c0bcc3f1-9827-fe65-3058-404b2831d9e6");
+  EXPECT_EQ(detail::elf_debug_id(bytes("0102030405060708")), "04030201-0605-0807-0000-000000000000");
+}
+
+TEST(DebugImagesTest, EventsListTheirImagesInDebugMeta) {
+  Event event;
+  event.event_id = FakeSources::uuid(1);
+  event.timestamp = FakeSources::START;
+  event.debug_images = {DebugImage{.type = "elf",
+                                   .code_file = "brivon",
+                                   .image_addr = 0x5555'0000'0000,
+                                   .image_size = 8192,
+                                   .code_id = "f1c3bcc0279865fe3058404b2831d9e64135386c",
+                                   .debug_id = "c0bcc3f1-9827-fe65-3058-404b2831d9e6",
+                                   .debug_file = {}},
+                        DebugImage{.type = "pe",
+                                   .code_file = "brivon.exe",
+                                   .image_addr = 0x1'4000'0000,
+                                   .image_size = 40960,
+                                   .code_id = "5F0A1B2Ca000",
+                                   .debug_id = "25e22bac-095e-e471-97eb-6d263f3339f0-1",
+                                   .debug_file = "brivon.pdb"}};
+  EXPECT_THAT(detail::event_payload(event),
+              ::testing::HasSubstr(
+                  "\"debug_meta\":{\"images\":["
+                  "{\"type\":\"elf\",\"code_file\":\"brivon\",\"image_addr\":\"0x555500000000\",\"image_size\":8192,"
+                  "\"code_id\":\"f1c3bcc0279865fe3058404b2831d9e64135386c\","
+                  "\"debug_id\":\"c0bcc3f1-9827-fe65-3058-404b2831d9e6\"},"
+                  "{\"type\":\"pe\",\"code_file\":\"brivon.exe\",\"image_addr\":\"0x140000000\",\"image_size\":40960,"
+                  "\"code_id\":\"5F0A1B2Ca000\",\"debug_id\":\"25e22bac-095e-e471-97eb-6d263f3339f0-1\","
+                  "\"debug_file\":\"brivon.pdb\"}]}"));
+}
+
+void a_function_of_this_program() {}
+
+TEST(DebugImagesTest, FindsTheModulesOfAddressesOnceEach) {
+  const auto own = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&a_function_of_this_program));
+#ifdef _WIN32
+  const auto system = static_cast<std::uint64_t>(
+      reinterpret_cast<std::uintptr_t>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTickCount")));
+  const std::string own_file = "brivon_crash_report_tests.exe";
+  const std::string system_file = "kernel32.dll";
+#else
+  const auto system = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(dlsym(RTLD_DEFAULT, "getpid")));
+  const std::string own_file = "brivon_crash_report_tests";
+  const std::string system_file = "libc.so.6";
+#endif
+  const auto images = detail::debug_images_for({own, system, own + 1, 0x10});
+  ASSERT_EQ(images.size(), 2U);
+  const std::uint64_t addresses[] = {own, system};
+  const std::string files[] = {own_file, system_file};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& image = images[i];
+    EXPECT_EQ(image.type, (std::string_view(PLATFORM_IMAGE_TYPE)));
+    EXPECT_EQ(image.code_file, files[i]);
+    EXPECT_LE(image.image_addr, addresses[i]);
+    EXPECT_LT(addresses[i], image.image_addr + image.image_size);
+  }
+  // The program's own module carries the identifiers the linker wrote.
+#ifdef _WIN32
+  // Time stamp and image size; the CodeView GUID and age.
+  EXPECT_EQ(images[0].code_id.substr(8), fmt::format("{:x}", images[0].image_size)) << images[0].code_id;
+  const std::string& id = images[0].debug_id;
+  ASSERT_GE(id.size(), 38U) << id;
+  for (const std::size_t dash : {8, 13, 18, 23, 36}) EXPECT_EQ(id[dash], '-') << id;
+  EXPECT_EQ(id.substr(37), "1") << id;
+  EXPECT_EQ(images[0].debug_file, "") << "no PDB is written";
+#else
+  std::string notes;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  if (std::FILE* pipe = popen(fmt::format("readelf -n '{}' 2>/dev/null", self.string()).c_str(), "r")) {
+    std::array<char, 4096> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) notes += buffer.data();
+    pclose(pipe);
+  }
+  const auto at = notes.find("Build ID: ");
+  if (at == std::string::npos) GTEST_SKIP() << "no readelf to compare with";
+  EXPECT_EQ(images[0].code_id, notes.substr(at + 10, notes.find('\n', at) - at - 10));
+  EXPECT_EQ(images[0].debug_id.size(), 36U);
+#endif
 }
 
 class ClientTest : public ::testing::Test {
@@ -607,6 +706,22 @@ TEST_P(CrashCaptureTest, EndsByTheCrashAndSendsWhatItCan) {
   EXPECT_EQ(fmt::format("{}: {}", exception["type"].GetString(), exception["value"].GetString()), c.exception);
   EXPECT_FALSE(exception["mechanism"]["handled"].GetBool());
   EXPECT_GT(exception["stacktrace"]["frames"].Size(), 2U);
+  // Every frame points into an image of debug_meta, the crashed program's among them.
+  ASSERT_TRUE(event.HasMember("debug_meta")) << parts.items[0].payload;
+  const auto& images = event["debug_meta"]["images"];
+  bool own = false;
+  for (const auto& image : images.GetArray()) {
+    own = own || std::string_view(image["code_file"].GetString()) == "brivon_crash_child";
+  }
+  EXPECT_TRUE(own);
+  for (const auto& frame : exception["stacktrace"]["frames"].GetArray()) {
+    const std::uint64_t address = std::stoull(frame["instruction_addr"].GetString(), nullptr, 16);
+    const bool inside = std::ranges::any_of(images.GetArray(), [&](const auto& image) {
+      const std::uint64_t start = std::stoull(image["image_addr"].GetString(), nullptr, 16);
+      return address >= start && address < start + image["image_size"].GetUint64();
+    });
+    EXPECT_TRUE(inside) << frame["instruction_addr"].GetString();
+  }
   if (c.with_session) {
     EXPECT_THAT(parts.items[1].payload, ::testing::HasSubstr("\"init\":true,"));
     EXPECT_THAT(parts.items[1].payload, ::testing::HasSubstr("\"status\":\"crashed\",\"errors\":1,"));

@@ -3,6 +3,7 @@
 // the rate limits. A full queue drops the new envelope; a failed send is dropped, not retried.
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -438,7 +439,40 @@ namespace {
 // Runs the hook and queues the event with the session's state. On the crash path (with a
 // deadline) a lock that cannot be had in time leaves out what it guards: the user, the session,
 // or, for the queue, the whole event.
+// The instruction addresses of every frame of the event.
+std::vector<std::uint64_t> frame_addresses(const Event& event) {
+  std::vector<std::uint64_t> addresses;
+  auto add = [&](const std::optional<Stacktrace>& stack) {
+    if (!stack) return;
+    for (const auto& frame : stack->frames) {
+      std::string_view text = frame.instruction_addr;
+      if (!text.starts_with("0x")) continue;
+      text.remove_prefix(2);
+      std::uint64_t address = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), address, 16);
+      if (error == std::errc() && end == text.data() + text.size()) addresses.push_back(address);
+    }
+  };
+  add(event.stacktrace);
+  for (const auto& exception : event.exceptions) {
+    add(exception.stacktrace);
+    add(exception.raw_stacktrace);
+  }
+  for (const auto& thread : event.threads) {
+    add(thread.stacktrace);
+    add(thread.raw_stacktrace);
+  }
+  return addresses;
+}
+
 std::string queue_event(Client& client, Event event, const Deadline& give_up) {
+  // Native frames carry only addresses: without the modules they point into, the service
+  // cannot symbolicate them.
+  if (event.debug_images.empty()) {
+    if (const auto addresses = frame_addresses(event); !addresses.empty()) {
+      event.debug_images = detail::debug_images_for(addresses);
+    }
+  }
   if (event.event_id.empty()) event.event_id = client.options.new_uuid();
   if (event.release.empty()) event.release = client.options.release;
   if (event.environment.empty()) event.environment = client.options.environment;

@@ -1,6 +1,8 @@
 // Wire form of events and sessions, and the envelope around items: one compact JSON header
 // line, then per item a header line with its byte length and the payload, each ending in LF.
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 #include <rapidjson/stringbuffer.h>
@@ -172,6 +174,26 @@ void write_raw(JsonWriter& w, std::string_view json, rapidjson::Type type) {
   w.RawValue(valid.data(), valid.size(), type);
 }
 
+std::string hex_bytes(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char byte : bytes) out += fmt::format("{:02x}", static_cast<unsigned char>(byte));
+  return out;
+}
+
+std::string elf_debug_id(std::string_view build_id) {
+  std::array<unsigned char, 16> guid{};
+  for (std::size_t i = 0; i < guid.size() && i < build_id.size(); ++i) guid[i] = static_cast<unsigned char>(build_id[i]);
+  // The first three fields of a GUID are little-endian numbers.
+  std::swap(guid[0], guid[3]);
+  std::swap(guid[1], guid[2]);
+  std::swap(guid[4], guid[5]);
+  std::swap(guid[6], guid[7]);
+  const std::string hex = hex_bytes(std::string_view(reinterpret_cast<const char*>(guid.data()), guid.size()));
+  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
+                     hex.substr(20));
+}
+
 std::string rfc3339(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   const auto millis = floor<milliseconds>(time);
@@ -313,6 +335,26 @@ std::string event_payload(const Event& event) {
         w.Bool(true);
       }
       write_stacks(w, thread.stacktrace, thread.raw_stacktrace);
+      w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+  }
+  if (!event.debug_images.empty()) {
+    text(w, "debug_meta");
+    w.StartObject();
+    text(w, "images");
+    w.StartArray();
+    for (const auto& image : event.debug_images) {
+      w.StartObject();
+      member(w, "type", image.type);
+      if (!image.code_file.empty()) member(w, "code_file", image.code_file);
+      member(w, "image_addr", fmt::format("{:#x}", image.image_addr));
+      text(w, "image_size");
+      w.Uint64(image.image_size);
+      if (!image.code_id.empty()) member(w, "code_id", image.code_id);
+      if (!image.debug_id.empty()) member(w, "debug_id", image.debug_id);
+      if (!image.debug_file.empty()) member(w, "debug_file", image.debug_file);
       w.EndObject();
     }
     w.EndArray();

@@ -115,6 +115,12 @@ void arm_crash_watchdog(unsigned code);
 // way to crash with them held.
 void run_holding_client_locks(const std::function<void()>& body);
 
+// The modules the addresses point into, once each, in the order first met.
+[[nodiscard]] std::vector<DebugImage> debug_images_for(const std::vector<std::uint64_t>& addresses);
+// The debug id of an ELF build id: its first 16 bytes (zero-padded) as a little-endian GUID.
+[[nodiscard]] std::string elf_debug_id(std::string_view build_id);
+[[nodiscard]] std::string hex_bytes(std::string_view bytes);
+
 // Frames of the calling thread's stack, caller first; `skip` innermost frames left out.
 [[nodiscard]] Stacktrace capture_current_stack(int skip);
 // The system's fatal-error hooks (signals on Linux, the unhandled-exception filter on Windows).
