@@ -253,7 +253,8 @@ void capture_counter(std::string name, double value, std::vector<std::pair<std::
 
 // Builds and sends the event of a crash (an exception that reached std::terminate, a fatal
 // signal or an unhandled structured exception) from its type, message and stack. Called by
-// the crash handlers; waits for the send within the shutdown timeout.
+// the crash handlers; waits for the send within the shutdown timeout, never past the crash
+// deadline, and waits for none of the client's locks unbounded (the crash may hold them).
 void capture_crash(std::string type, std::string message, Stacktrace stack, Mechanism mechanism);
 
 }  // namespace brivon::platform::crash_report
