@@ -29,6 +29,7 @@ struct Dsn {
   std::string port;        // empty when the DSN has none
   std::string path;        // prefix before the project id, without leading or trailing slash
   std::string project_id;
+  std::string org_id;      // the digits of a host "o{digits}.…", empty for any other host
 
   // {scheme}://{host}[:{port}][/{path}]/api/{project_id}/envelope/
   [[nodiscard]] std::string envelope_url() const;
@@ -102,6 +103,18 @@ struct ThreadInfo {
   std::optional<Stacktrace> raw_stacktrace;
 };
 
+// A loaded module that native frames point into, as the service needs it to symbolicate them.
+struct DebugImage {
+  std::string type;          // "elf" or "pe"
+  std::string code_file;     // the module's file name, never its folder (which may carry the user's name)
+  std::uint64_t image_addr = 0;
+  std::uint64_t image_size = 0;
+  std::string code_id;       // ELF: the build id in hex; PE: time stamp and image size
+  std::string debug_id;      // ELF: the build id as a GUID; PE: the CodeView GUID and age
+  std::string debug_file;    // PE: the file name of the CodeView record's PDB
+  friend bool operator==(const DebugImage&, const DebugImage&) = default;
+};
+
 struct TemplateInfo {
   std::string filename;
   std::string abs_path;
@@ -132,6 +145,8 @@ struct Event {
   std::vector<ExceptionValue> exceptions;  // root cause first
   std::vector<ThreadInfo> threads;
   std::vector<std::string> fingerprint;
+  // Filled by the client for the modules that frames with an instruction address point into.
+  std::vector<DebugImage> debug_images;
 };
 
 using BeforeSend = std::function<std::optional<Event>(Event)>;
@@ -215,6 +230,8 @@ class Transaction {
 
   [[nodiscard]] bool sampled() const;
   void set_tag(std::string key, std::string value);
+  // The trace's status, one of the protocol's span status words; "ok" unless set.
+  void set_status(std::string status);
   // Ends the trace; the client sends it when it was sampled. Transactions skip the before-send
   // hook.
   void finish();
@@ -236,7 +253,8 @@ void capture_counter(std::string name, double value, std::vector<std::pair<std::
 
 // Builds and sends the event of a crash (an exception that reached std::terminate, a fatal
 // signal or an unhandled structured exception) from its type, message and stack. Called by
-// the crash handlers; waits for the send within the shutdown timeout.
+// the crash handlers; waits for the send within the shutdown timeout, never past the crash
+// deadline, and waits for none of the client's locks unbounded (the crash may hold them).
 void capture_crash(std::string type, std::string message, Stacktrace stack, Mechanism mechanism);
 
 }  // namespace brivon::platform::crash_report

@@ -57,6 +57,9 @@ class ClientSpan final : public OperationSpan {
   void finish(std::string_view status) override {
     transaction_.set_tag("runtime", std::string(backend_runtime_tag()));
     transaction_.set_tag("result", std::string(status));
+    // The service reads a trace's outcome from its status; an operation that failed or was
+    // abandoned half-way is an internal error there.
+    transaction_.set_status(status == STATUS_SUCCESS ? "ok" : "internal_error");
     transaction_.finish();
   }
 

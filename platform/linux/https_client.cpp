@@ -1,6 +1,8 @@
 // The HTTPS layer over libcurl. One easy handle per request; the timeout is curl's whole-
 // transfer timeout, so reading the body is covered too. Certificates are verified against the
 // system's bundle; a test CA is added to the OpenSSL store beside it, never in its place.
+// A request that starts on https only ever follows redirects to https: anyone on the path could
+// otherwise answer the rest of it.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -95,6 +97,10 @@ CURLcode add_extra_ca(CURL*, void* ssl_context, void* user) {
   return CURLE_OK;
 }
 
+bool starts_with_https(std::string_view url) {
+  return url.size() >= 8 && strncasecmp(url.data(), "https://", 8) == 0;
+}
+
 std::string failure_text(CURLcode code, const char* detail) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT: return "operation timed out";
@@ -146,8 +152,9 @@ std::expected<HttpsResponse, std::string> perform(const HttpsClient::Impl& clien
   if (post_body != nullptr) headers = curl_slist_append(headers, "Expect:");
 
   curl_easy_setopt(curl, CURLOPT_URL, url_text.c_str());
+  const bool secure = starts_with_https(url_text);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -179,10 +186,17 @@ std::expected<HttpsResponse, std::string> perform(const HttpsClient::Impl& clien
   char* effective = nullptr;
   curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
   std::string final_url = effective != nullptr ? effective : url_text;
+  long redirects = 0;
+  curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
 
   std::optional<std::string> body_error;
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && secure && redirects > 0) {
+    return std::unexpected(fmt::format("error sending request for url ({}): redirect to a URL that is not https "
+                                       "refused ({})",
+                                       url_text, final_url));
+  }
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.limit_reached)) {
     const std::string text = failure_text(code, detail);
     // A failure once the final response's headers were in belongs to reading the body;

@@ -5,7 +5,21 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <array>
+#endif
+#ifdef __linux__
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#endif
 
 #include "platform/common/crash_report/internal.hpp"
 #include "tests/crash_report/receiver/envelope_parts.hpp"
@@ -14,6 +28,12 @@
 
 namespace brivon::platform::crash_report {
 namespace {
+
+#ifdef _WIN32
+constexpr const char* PLATFORM_IMAGE_TYPE = "pe";
+#else
+constexpr const char* PLATFORM_IMAGE_TYPE = "elf";
+#endif
 
 using brivon::testing::FakeSources;
 using brivon::testing::item_text;
@@ -40,6 +60,20 @@ TEST(DsnTest, ParsesTheStandardFormsAndDerivesTheEnvelopeUrl) {
     EXPECT_EQ(dsn->public_key, c.key);
     EXPECT_EQ(dsn->secret_key, c.secret);
   }
+  struct Org {
+    std::string_view text;
+    std::string_view org_id;
+  };
+  const Org orgs[] = {
+      {"https://abc123@o42.ingest.example.com/7", "42"},
+      {"https://abc123@o1234567.ingest.us.example.com:443/7", "1234567"},
+      {"https://abc123@o.example.com/7", ""},
+      {"https://abc123@o42x.example.com/7", ""},
+      {"https://abc123@io42.example.com/7", ""},
+      {"https://abc123@o42/7", ""},
+      {"http://abc123@127.0.0.1:9000/7", ""},
+  };
+  for (const auto& org : orgs) EXPECT_EQ(parse_dsn(org.text)->org_id, org.org_id) << org.text;
   EXPECT_EQ(parse_dsn("https://abc123@host/7")->auth_header(),
             "Sentry sentry_version=7, sentry_key=abc123, sentry_client=brivon.native/0.1.0");
 }
@@ -97,6 +131,24 @@ TEST(RateLimitsTest, FollowsTheHeadersOfTheService) {
       {"a bare 429 holds 60 seconds", 429, {}, {}, {{"error", 59s, true}, {"error", 60s, false}}},
       {"Retry-After without a 429 is ignored", 503, {}, "30", {{"error", 0s, false}}},
       {"a day at most", 429, {}, "999999999", {{"error", 86399s, true}, {"error", 86400s, false}}},
+      {"a 429 with an empty header backs off", 429, "", {}, {{"error", 59s, true}, {"session", 59s, true}}},
+      {"a 429 with a blank header takes Retry-After", 429, " \t ", "30", {{"error", 29s, true}, {"error", 30s, false}}},
+      {"a 429 whose header limits nothing known", 429, "60:nonsense:key", {}, {{"session", 59s, true}}},
+      {"a blank header on a 200 limits nothing", 200, " ", {}, {{"error", 0s, false}}},
+      {"Retry-After in the RFC 850 form", 429, {}, "Monday, 05-Jan-26 10:00:20 GMT",
+       {{"error", 19s, true}, {"error", 20s, false}}},
+      {"Retry-After in the asctime form", 429, {}, "Mon Jan  5 10:00:20 2026", {{"error", 19s, true}, {"error", 20s, false}}},
+      {"a two-digit year up to 50 years ahead", 429, {}, "Monday, 05-Jan-76 10:00:20 GMT", {{"error", 86399s, true}}},
+      {"a two-digit year further ahead is in the past", 429, {}, "Tuesday, 05-Jan-77 10:00:20 GMT",
+       {{"error", 0s, false}}},
+      {"a date centuries ahead is capped", 429, {}, "Mon, 01 Jan 2263 00:00:00 GMT",
+       {{"error", 86399s, true}, {"error", 86400s, false}}},
+      {"the last date there is is capped", 429, {}, "Fri, 31 Dec 9999 23:59:59 GMT",
+       {{"error", 86399s, true}, {"error", 86400s, false}}},
+      {"a date long past limits nothing", 429, {}, "Sat, 01 Jan 1678 00:00:00 GMT", {{"error", 0s, false}}},
+      {"an unreadable date holds 60 seconds", 429, {}, "Mon, 05 Jan 2026 10:00:20 UTC",
+       {{"error", 59s, true}, {"error", 60s, false}}},
+      {"an impossible date holds 60 seconds", 429, {}, "Mon, 31 Feb 2026 10:00:20 GMT", {{"error", 59s, true}}},
   };
   for (const auto& c : cases) {
     detail::RateLimits limits;
@@ -110,6 +162,166 @@ TEST(RateLimitsTest, FollowsTheHeadersOfTheService) {
   later_wins.update(200, "100:error", {}, now, wall);
   later_wins.update(200, "10:error", {}, now, wall);
   EXPECT_TRUE(later_wins.limited("error", now + 99s));
+}
+
+// Parses as a receiver that insists on UTF-8 would.
+rapidjson::Document strict_json(const std::string& text) {
+  rapidjson::Document document;
+  document.Parse<rapidjson::kParseValidateEncodingFlag>(text.c_str());
+  return document;
+}
+
+TEST(EnvelopeTextTest, IllFormedUtf8BecomesReplacementCharacters) {
+  const std::string_view R = "\xEF\xBF\xBD";
+  struct Case {
+    std::string_view input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"\xE9t\xE9", fmt::format("{0}t{0}", R)},                     // Latin-1 "été"
+      {"\xFF\xFE", fmt::format("{0}{0}", R)},
+      {"\xC0\xAF", fmt::format("{0}{0}", R)},                       // overlong "/"
+      {"\xED\xA0\x80", fmt::format("{0}{0}{0}", R)},                // a surrogate
+      {"\xF4\x90\x80\x80", fmt::format("{0}{0}{0}{0}", R)},         // above U+10FFFF
+      {"\xE2\x82", std::string(R)},                                 // cut at the end
+      {"\xF0\x9F\x98" "A", fmt::format("{}A", R)},                  // one subpart, one replacement
+      {"\x80" "a\xBF", fmt::format("{0}a{0}", R)},                  // lone continuation bytes
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::valid_utf8(c.input), c.expected) << ::testing::PrintToString(std::string(c.input));
+  }
+}
+
+TEST(EnvelopeTextTest, AnEventWithTextsInALegacyCodePageIsStillValidJson) {
+  Event event;
+  event.event_id = FakeSources::uuid(1);
+  event.timestamp = FakeSources::START;
+  event.message = "Fehler beim \xD6" "ffnen";  // Windows-1252 "Ö"
+  event.tags = {{"k\xE4y", "v\xE4lue"}};
+  event.user = User{.id = "id\xFF", .email = {}, .username = {}, .ip_address = {}, .other = {}};
+  event.extra = {{"raw", "\"\xE9\""}};
+  ExceptionValue exception;
+  exception.type = "std::runtime_error";
+  exception.value = "\xC9" "chec";
+  exception.module = "m\xF6" "dule";
+  exception.stacktrace = Stacktrace{{Frame{.function = "f\xE8",
+                                           .filename = "\xE9.cpp",
+                                           .abs_path = {},
+                                           .module = {},
+                                           .package = "libd\xE9mo.so",
+                                           .instruction_addr = "0x10",
+                                           .lineno = {},
+                                           .vars = {}}}};
+  event.exceptions.push_back(std::move(exception));
+
+  const std::string payload = detail::event_payload(event);
+  const auto json = strict_json(payload);
+  ASSERT_FALSE(json.HasParseError()) << payload;
+  EXPECT_STREQ(json["message"]["formatted"].GetString(), "Fehler beim \xEF\xBF\xBD" "ffnen");
+  EXPECT_STREQ(json["tags"]["k\xEF\xBF\xBDy"].GetString(), "v\xEF\xBF\xBDlue");
+  EXPECT_STREQ(json["user"]["id"].GetString(), "id\xEF\xBF\xBD");
+  EXPECT_STREQ(json["extra"]["raw"].GetString(), "\xEF\xBF\xBD");
+  const auto& value = json["exception"]["values"][0];
+  EXPECT_STREQ(value["value"].GetString(), "\xEF\xBF\xBD" "chec");
+  EXPECT_STREQ(value["module"].GetString(), "m\xEF\xBF\xBD" "dule");
+  const auto& frame = value["stacktrace"]["frames"][0];
+  EXPECT_STREQ(frame["function"].GetString(), "f\xEF\xBF\xBD");
+  EXPECT_STREQ(frame["filename"].GetString(), "\xEF\xBF\xBD.cpp");
+  EXPECT_STREQ(frame["package"].GetString(), "libd\xEF\xBF\xBDmo.so");
+}
+
+TEST(DebugImagesTest, AnElfBuildIdBecomesALittleEndianGuid) {
+  auto bytes = [](std::string_view hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    }
+    return out;
+  };
+  const std::string build_id = bytes("f1c3bcc0279865fe3058404b2831d9e64135386c");
+  EXPECT_EQ(detail::hex_bytes(build_id), "f1c3bcc0279865fe3058404b2831d9e64135386c");
+  EXPECT_EQ(detail::elf_debug_id(build_id), "c0bcc3f1-9827-fe65-3058-404b2831d9e6");
+  EXPECT_EQ(detail::elf_debug_id(bytes("0102030405060708")), "04030201-0605-0807-0000-000000000000");
+}
+
+TEST(DebugImagesTest, EventsListTheirImagesInDebugMeta) {
+  Event event;
+  event.event_id = FakeSources::uuid(1);
+  event.timestamp = FakeSources::START;
+  event.debug_images = {DebugImage{.type = "elf",
+                                   .code_file = "brivon",
+                                   .image_addr = 0x5555'0000'0000,
+                                   .image_size = 8192,
+                                   .code_id = "f1c3bcc0279865fe3058404b2831d9e64135386c",
+                                   .debug_id = "c0bcc3f1-9827-fe65-3058-404b2831d9e6",
+                                   .debug_file = {}},
+                        DebugImage{.type = "pe",
+                                   .code_file = "brivon.exe",
+                                   .image_addr = 0x1'4000'0000,
+                                   .image_size = 40960,
+                                   .code_id = "5F0A1B2Ca000",
+                                   .debug_id = "25e22bac-095e-e471-97eb-6d263f3339f0-1",
+                                   .debug_file = "brivon.pdb"}};
+  EXPECT_THAT(detail::event_payload(event),
+              ::testing::HasSubstr(
+                  "\"debug_meta\":{\"images\":["
+                  "{\"type\":\"elf\",\"code_file\":\"brivon\",\"image_addr\":\"0x555500000000\",\"image_size\":8192,"
+                  "\"code_id\":\"f1c3bcc0279865fe3058404b2831d9e64135386c\","
+                  "\"debug_id\":\"c0bcc3f1-9827-fe65-3058-404b2831d9e6\"},"
+                  "{\"type\":\"pe\",\"code_file\":\"brivon.exe\",\"image_addr\":\"0x140000000\",\"image_size\":40960,"
+                  "\"code_id\":\"5F0A1B2Ca000\",\"debug_id\":\"25e22bac-095e-e471-97eb-6d263f3339f0-1\","
+                  "\"debug_file\":\"brivon.pdb\"}]}"));
+}
+
+void a_function_of_this_program() {}
+
+TEST(DebugImagesTest, FindsTheModulesOfAddressesOnceEach) {
+  const auto own = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&a_function_of_this_program));
+#ifdef _WIN32
+  const auto system = static_cast<std::uint64_t>(
+      reinterpret_cast<std::uintptr_t>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTickCount")));
+  const std::string own_file = "brivon_crash_report_tests.exe";
+  const std::string system_file = "kernel32.dll";
+#else
+  const auto system = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(dlsym(RTLD_DEFAULT, "getpid")));
+  const std::string own_file = "brivon_crash_report_tests";
+  const std::string system_file = "libc.so.6";
+#endif
+  const auto images = detail::debug_images_for({own, system, own + 1, 0x10});
+  ASSERT_EQ(images.size(), 2U);
+  const std::uint64_t addresses[] = {own, system};
+  const std::string files[] = {own_file, system_file};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& image = images[i];
+    EXPECT_EQ(image.type, (std::string_view(PLATFORM_IMAGE_TYPE)));
+    EXPECT_EQ(image.code_file, files[i]);
+    EXPECT_LE(image.image_addr, addresses[i]);
+    EXPECT_LT(addresses[i], image.image_addr + image.image_size);
+  }
+  // The program's own module carries the identifiers the linker wrote.
+#ifdef _WIN32
+  // Time stamp and image size; the CodeView GUID and age.
+  EXPECT_EQ(images[0].code_id.substr(8), fmt::format("{:x}", images[0].image_size)) << images[0].code_id;
+  const std::string& id = images[0].debug_id;
+  ASSERT_GE(id.size(), 38U) << id;
+  for (const std::size_t dash : {8, 13, 18, 23, 36}) EXPECT_EQ(id[dash], '-') << id;
+  EXPECT_EQ(id.substr(37), "1") << id;
+  EXPECT_EQ(images[0].debug_file, "") << "no PDB is written";
+#else
+  std::string notes;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  if (std::FILE* pipe = popen(fmt::format("readelf -n '{}' 2>/dev/null", self.string()).c_str(), "r")) {
+    std::array<char, 4096> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) notes += buffer.data();
+    pclose(pipe);
+  }
+  const auto at = notes.find("Build ID: ");
+  if (at == std::string::npos) GTEST_SKIP() << "no readelf to compare with";
+  EXPECT_EQ(images[0].code_id, notes.substr(at + 10, notes.find('\n', at) - at - 10));
+  EXPECT_EQ(images[0].debug_id.size(), 36U);
+#endif
 }
 
 class ClientTest : public ::testing::Test {
@@ -248,7 +460,7 @@ TEST_F(ClientTest, TransactionsAreSentOnlyWhenSampled) {
       "\"platform\":\"native\",\"release\":\"brivon@0.2.1\",\"environment\":\"production\","
       "\"user\":{\"id\":\"install-1\"},\"tags\":{\"result\":\"success\"},"
       "\"contexts\":{\"trace\":{\"trace_id\":\"00000000000000000000000000000004\","
-      "\"span_id\":\"0000000000000000\",\"op\":\"monitor.enumerate\",\"origin\":\"manual\"}},"
+      "\"span_id\":\"0000000000000000\",\"op\":\"monitor.enumerate\",\"status\":\"ok\",\"origin\":\"manual\"}},"
       "\"spans\":[],\"sdk\":{\"name\":\"brivon.native\",\"version\":\"0.1.0\"}}";
   EXPECT_EQ(body(0),
             "{\"event_id\":\"00000000000000000000000000000006\",\"sent_at\":\"2026-01-05T10:00:00.290Z\","
@@ -257,6 +469,25 @@ TEST_F(ClientTest, TransactionsAreSentOnlyWhenSampled) {
             "\"release\":\"brivon@0.2.1\",\"environment\":\"production\",\"transaction\":\"monitor enumeration\","
             "\"sample_rate\":\"0.1\",\"sample_rand\":\"0.0625\",\"sampled\":\"true\"}}\n" +
                 item_text("transaction", payload));
+}
+
+TEST_F(ClientTest, TheTraceCarriesItsStatusAndTheOrganisationOfTheDsn) {
+  auto opts = options();
+  opts.auto_session_tracking = false;
+  opts.dsn.org_id = "42";  // as from a host "o42.ingest.example.com"
+  auto guard = start_client(std::move(opts));
+  sources_.set_random(0.0);
+  Transaction transaction = start_transaction("monitor refresh", "monitor.enumerate");
+  transaction.set_status("internal_error");
+  transaction.finish();
+  ASSERT_TRUE(guard.flush(std::chrono::seconds(10)));
+  ASSERT_EQ(receiver_->requests().size(), 1U);
+  const auto parts = split_envelope(body(0));
+  ASSERT_TRUE(parts.well_formed);
+  const auto header = strict_json(parts.header);
+  EXPECT_STREQ(header["trace"]["org_id"].GetString(), "42");
+  const auto payload = strict_json(parts.items.at(0).payload);
+  EXPECT_STREQ(payload["contexts"]["trace"]["status"].GetString(), "internal_error");
 }
 
 TEST_F(ClientTest, CountersAreBatchedIntoOneItem) {
@@ -285,6 +516,63 @@ TEST_F(ClientTest, CountersAreBatchedIntoOneItem) {
                      "{\"type\":\"trace_metric\",\"item_count\":2,\"content_type\":\"application/"
                      "vnd.sentry.items.trace-metric+json\",\"length\":" +
                          std::to_string(payload.size()) + "}\n" + payload + "\n");
+}
+
+TEST_F(ClientTest, TransactionsAndCountersCarryOnlyValidUtf8) {
+  auto opts = options();
+  opts.auto_session_tracking = false;
+  auto guard = start_client(std::move(opts));
+  sources_.set_random(0.0);
+  Transaction transaction = start_transaction("caf\xE9", "op\xFF");
+  transaction.set_tag("result", "\xE9");
+  transaction.finish();
+  capture_counter("brivon.app.start", 1, {{"os.version", "Windows \xAE"}});
+  ASSERT_TRUE(guard.flush(std::chrono::seconds(10)));
+  const auto requests = receiver_->requests();
+  ASSERT_EQ(requests.size(), 2U);
+  for (const auto& request : requests) {
+    const auto parts = split_envelope(request.body);
+    ASSERT_TRUE(parts.well_formed) << request.body;
+    EXPECT_FALSE(strict_json(parts.header).HasParseError()) << parts.header;
+    for (const auto& item : parts.items) EXPECT_FALSE(strict_json(item.payload).HasParseError()) << item.payload;
+  }
+  EXPECT_THAT(requests[0].body, ::testing::HasSubstr("\"transaction\":\"caf\xEF\xBF\xBD\""));
+  EXPECT_THAT(requests[1].body, ::testing::HasSubstr("\"value\":\"Windows \xEF\xBF\xBD\""));
+}
+
+TEST_F(ClientTest, TheSessionIsCountedFromItsFirstAcceptedUpdate) {
+  auto guard = start_client(options());
+  auto send_event = [&] {
+    capture_event(new_event());
+    ASSERT_TRUE(guard.flush(std::chrono::seconds(10)));
+  };
+  receiver_->respond({.status = 200, .headers = {{"X-Sentry-Rate-Limits", "60:session:key"}}, .body = "{}"});
+  capture_counter("c", 1, {});
+  ASSERT_TRUE(guard.flush(std::chrono::seconds(10)));
+  receiver_->respond({.status = 200, .headers = {}, .body = "{}"});
+  send_event();  // the session's update is held back by the limit
+  sources_.advance(std::chrono::seconds(60));
+  receiver_->respond({.status = 500, .headers = {}, .body = "{}"});
+  send_event();  // refused
+  receiver_->respond({.status = 200, .headers = {}, .body = "{}"});
+  send_event();  // accepted: counted from here on
+  send_event();
+  guard = ClientGuard();  // the closing update
+
+  const auto requests = receiver_->requests();
+  ASSERT_EQ(requests.size(), 6U);
+  std::vector<std::string> init;
+  for (const auto& request : requests) {
+    const auto parts = split_envelope(request.body);
+    ASSERT_TRUE(parts.well_formed);
+    std::string seen = "-";
+    for (const auto& item : parts.items) {
+      if (item.header.find("\"type\":\"session\"") == std::string::npos) continue;
+      seen = strict_json(item.payload)["init"].GetBool() ? "true" : "false";
+    }
+    init.push_back(seen);
+  }
+  EXPECT_THAT(init, ::testing::ElementsAre("-", "-", "true", "true", "false", "false"));
 }
 
 TEST_F(ClientTest, RetryAfterStopsSendingForThatLong) {
@@ -348,36 +636,167 @@ TEST(ClientWithoutStartTest, CallsAreHarmlessWithoutARunningClient) {
 #ifdef __linux__
 // The crashing half runs in a child process (the program brivon_crash_child beside this one);
 // the receiver stays in the parent.
-class CrashCaptureTest : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
+struct CrashCase {
+  std::string name;
+  std::string kind;  // "signal" or "terminate"
+  std::string held;  // locks held at the crash, as brivon_crash_child takes them
+  bool receiver_answers;
+  int end_signal;
+  std::string exception;  // the event's "type: value"; empty when no report can go out
+  bool with_session;
+  friend void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
+};
 
-TEST_P(CrashCaptureTest, SendsTheCrashWithItsStackAndACrashedSession) {
+// The child's wait status; nullopt when it had not ended after a minute (it is killed then).
+std::optional<int> run_crash_child(const std::vector<std::string>& arguments) {
+  const auto child = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "brivon_crash_child";
+  std::vector<std::string> all = {child.string()};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return std::nullopt;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return status;
+}
+
+class CrashCaptureTest : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(CrashCaptureTest, EndsByTheCrashAndSendsWhatItCan) {
+  const CrashCase& c = GetParam();
   auto receiver = brivon::testing::LoopbackReceiver::start();
   ASSERT_NE(receiver, nullptr);
-  const auto child = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "brivon_crash_child";
-  ASSERT_TRUE(std::filesystem::exists(child)) << child;
-  const std::string command = fmt::format("'{}' '{}' '{}' >/dev/null 2>&1", child.string(), receiver->dsn(),
-                                          GetParam().first);
-  EXPECT_NE(std::system(command.c_str()), 0);
+  if (!c.receiver_answers) receiver->hold(true);
+  std::vector<std::string> arguments = {receiver->dsn(), c.kind};
+  if (!c.held.empty()) arguments.push_back(c.held);
+  const auto status = run_crash_child(arguments);
+  receiver->hold(false);
+  ASSERT_TRUE(status.has_value()) << "the crashed child still ran after a minute";
+  ASSERT_TRUE(WIFSIGNALED(*status)) << "exit status " << WEXITSTATUS(*status);
+  EXPECT_EQ(WTERMSIG(*status), c.end_signal) << strsignal(WTERMSIG(*status));
+  if (c.exception.empty()) {
+    EXPECT_TRUE(receiver->requests().empty());
+    return;
+  }
   ASSERT_EQ(receiver->requests().size(), 1U);
   const auto parts = split_envelope(receiver->requests()[0].body);
   ASSERT_TRUE(parts.well_formed);
-  ASSERT_EQ(parts.items.size(), 2U);
+  ASSERT_EQ(parts.items.size(), c.with_session ? 2U : 1U);
   rapidjson::Document event;
   event.Parse(parts.items[0].payload.c_str());
   ASSERT_FALSE(event.HasParseError());
   EXPECT_STREQ(event["level"].GetString(), "fatal");
   const auto& exception = event["exception"]["values"][0];
-  EXPECT_EQ(fmt::format("{}: {}", exception["type"].GetString(), exception["value"].GetString()), GetParam().second);
+  EXPECT_EQ(fmt::format("{}: {}", exception["type"].GetString(), exception["value"].GetString()), c.exception);
   EXPECT_FALSE(exception["mechanism"]["handled"].GetBool());
   EXPECT_GT(exception["stacktrace"]["frames"].Size(), 2U);
-  EXPECT_THAT(parts.items[1].payload, ::testing::HasSubstr("\"init\":true,"));
-  EXPECT_THAT(parts.items[1].payload, ::testing::HasSubstr("\"status\":\"crashed\",\"errors\":1,"));
+  // Every frame points into an image of debug_meta, the crashed program's among them.
+  ASSERT_TRUE(event.HasMember("debug_meta")) << parts.items[0].payload;
+  const auto& images = event["debug_meta"]["images"];
+  bool own = false;
+  for (const auto& image : images.GetArray()) {
+    own = own || std::string_view(image["code_file"].GetString()) == "brivon_crash_child";
+  }
+  EXPECT_TRUE(own);
+  for (const auto& frame : exception["stacktrace"]["frames"].GetArray()) {
+    const std::uint64_t address = std::stoull(frame["instruction_addr"].GetString(), nullptr, 16);
+    const bool inside = std::ranges::any_of(images.GetArray(), [&](const auto& image) {
+      const std::uint64_t start = std::stoull(image["image_addr"].GetString(), nullptr, 16);
+      return address >= start && address < start + image["image_size"].GetUint64();
+    });
+    EXPECT_TRUE(inside) << frame["instruction_addr"].GetString();
+  }
+  if (c.with_session) {
+    EXPECT_THAT(parts.items[1].payload, ::testing::HasSubstr("\"init\":true,"));
+    EXPECT_THAT(parts.items[1].payload, ::testing::HasSubstr("\"status\":\"crashed\",\"errors\":1,"));
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, CrashCaptureTest,
-                         ::testing::Values(std::pair<std::string, std::string>{"terminate", "std::runtime_error: boom"},
-                                           std::pair<std::string, std::string>{"signal",
-                                                                               "SIGSEGV: Segmentation fault"}));
+const std::string BOOM = "std::runtime_error: boom";
+const std::string SEGV = "SIGSEGV: Segmentation fault";
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CrashCaptureTest,
+    ::testing::Values(
+        CrashCase{"terminate", "terminate", "", true, SIGABRT, BOOM, true},
+        CrashCase{"signal", "signal", "", true, SIGSEGV, SEGV, true},
+        // The session's state cannot be read while the crashing thread holds its lock: the
+        // event goes alone.
+        CrashCase{"terminateInSessionLock", "terminate", "session-lock", true, SIGABRT, BOOM, false},
+        CrashCase{"signalInSessionLock", "signal", "session-lock", true, SIGSEGV, SEGV, false},
+        // Without the client's own lock nothing can be queued; the process still ends.
+        CrashCase{"terminateHoldingClientLocks", "terminate", "client-locks", true, SIGABRT, "", false},
+        CrashCase{"signalHoldingClientLocks", "signal", "client-locks", true, SIGSEGV, "", false},
+        // A receiver that never answers holds the report, not the end.
+        CrashCase{"terminateUnanswered", "terminate", "", false, SIGABRT, BOOM, true},
+        CrashCase{"signalUnanswered", "signal", "", false, SIGSEGV, SEGV, true}),
+    [](const ::testing::TestParamInfo<CrashCase>& param) { return param.param.name; });
+#endif
+
+#ifdef _WIN32
+// No receiver runs in this build: the child reports to a port where nothing listens, and the
+// test checks that each crash ends the process, by its own code, whatever locks it held.
+struct WindowsCrashCase {
+  std::string name;
+  std::string kind;
+  std::string held;
+  DWORD exit_code;
+  friend void PrintTo(const WindowsCrashCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class WindowsCrashTest : public ::testing::TestWithParam<WindowsCrashCase> {};
+
+TEST_P(WindowsCrashTest, EndsByTheCrashWhateverLocksAreHeld) {
+  const WindowsCrashCase& c = GetParam();
+  std::array<wchar_t, MAX_PATH> self{};
+  const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  const std::filesystem::path child =
+      std::filesystem::path(std::wstring(self.data(), length)).parent_path() / L"brivon_crash_child.exe";
+  ASSERT_TRUE(std::filesystem::exists(child)) << child.string();
+  std::wstring command = L"\"" + child.wstring() + L"\" http://abc123@127.0.0.1:9/42 " +
+                         std::wstring(c.kind.begin(), c.kind.end()) + L" " +
+                         std::wstring(c.held.begin(), c.held.end());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                             &startup, &process));
+  const DWORD waited = WaitForSingleObject(process.hProcess, 60'000);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  ASSERT_EQ(waited, WAIT_OBJECT_0) << "the crashed child still ran after a minute";
+  EXPECT_EQ(code, c.exit_code) << fmt::format("{:#x}", code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, WindowsCrashTest,
+    ::testing::Values(WindowsCrashCase{"exception", "signal", "", EXCEPTION_ACCESS_VIOLATION},
+                      WindowsCrashCase{"exceptionInSessionLock", "signal", "session-lock", EXCEPTION_ACCESS_VIOLATION},
+                      WindowsCrashCase{"exceptionHoldingClientLocks", "signal", "client-locks",
+                                       EXCEPTION_ACCESS_VIOLATION},
+                      WindowsCrashCase{"terminate", "terminate", "", 3},
+                      WindowsCrashCase{"terminateInSessionLock", "terminate", "session-lock", 3},
+                      WindowsCrashCase{"terminateHoldingClientLocks", "terminate", "client-locks", 3}),
+    [](const ::testing::TestParamInfo<WindowsCrashCase>& param) { return param.param.name; });
 #endif
 
 }  // namespace

@@ -1,7 +1,5 @@
 include("${CMAKE_CURRENT_SOURCE_DIR}/crash_report/receiver/receiver.cmake")
 set(BRIVON_TEST_LIBRARIES brivon_test_receiver)
-if(BRIVON_PLATFORM STREQUAL "linux")
-  # A program of its own, started by the crash-capture tests, so that the crash happens in a child.
-  add_executable(brivon_crash_child "${CMAKE_CURRENT_SOURCE_DIR}/crash_report/crash_child/crash_child.cpp")
-  target_link_libraries(brivon_crash_child PRIVATE brivon::platform brivon_flags)
-endif()
+# A program of its own, started by the crash-capture tests, so that the crash happens in a child.
+add_executable(brivon_crash_child "${CMAKE_CURRENT_SOURCE_DIR}/crash_report/crash_child/crash_child.cpp")
+target_link_libraries(brivon_crash_child PRIVATE brivon::platform brivon_flags)

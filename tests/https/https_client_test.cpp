@@ -327,5 +327,32 @@ TEST_F(HttpsTlsTest, TrustsTheTestCaOnlyWhenGiven) {
   EXPECT_THAT(refused.error(), HasSubstr("certificate"));
 }
 
+TEST_F(HttpsTlsTest, NeverLeavesHttpsOnARedirect) {
+  auto plain = brivon::testing::LoopbackReceiver::start();
+  ASSERT_NE(plain, nullptr);
+  plain->respond({.status = 200, .headers = {}, .body = "anyone on the path"}, "/feed");
+  receiver_->respond({.status = 302, .headers = {{"Location", plain->base_url() + "/feed"}}, .body = ""}, "/moved");
+  // A hop on https first: the refusal holds anywhere in the chain.
+  receiver_->respond({.status = 301, .headers = {{"Location", "/moved"}}, .body = ""}, "/old");
+  auto http = HttpsClient::create(HttpsClientOptions{.timeout = std::chrono::seconds(10), .extra_ca_file = ca_});
+  ASSERT_TRUE(http.has_value());
+  for (const std::string_view start : {"/moved", "/old"}) {
+    const std::string url = receiver_->base_url() + std::string(start);
+    auto response = http->get(url);
+    ASSERT_FALSE(response.has_value()) << start << ": status " << response->status();
+    EXPECT_EQ(response.error(), fmt::format("error sending request for url ({}): redirect to a URL that is not https "
+                                            "refused ({}/feed)",
+                                            url, plain->base_url()));
+  }
+  EXPECT_TRUE(plain->requests().empty());
+
+  // A request that starts on http may still move to https.
+  receiver_->respond({.status = 200, .headers = {}, .body = "secure"}, "/feed");
+  plain->respond({.status = 302, .headers = {{"Location", receiver_->base_url() + "/feed"}}, .body = ""}, "/up");
+  auto upgraded = http->get(plain->base_url() + "/up");
+  ASSERT_TRUE(upgraded.has_value()) << upgraded.error();
+  EXPECT_EQ(std::move(*upgraded).read_body(), "secure");
+}
+
 }  // namespace
 }  // namespace brivon::platform

@@ -293,7 +293,8 @@ TEST_F(TelemetryWireTest, TracesAreSentWhenSampledWithRuntimeAndResult) {
       "\"user\":{\"id\":\"install-1\"},\"tags\":{\"result\":\"success\",\"runtime\":\"" +
       runtime() +
       "\"},\"contexts\":{\"trace\":{\"trace_id\":\"00000000000000000000000000000005\","
-      "\"span_id\":\"0000000000000000\",\"op\":\"app.startup\",\"origin\":\"manual\"}},\"spans\":[]," +
+      "\"span_id\":\"0000000000000000\",\"op\":\"app.startup\",\"status\":\"ok\",\"origin\":\"manual\"}},"
+      "\"spans\":[]," +
       SDK + "}";
   EXPECT_EQ(receiver_->requests()[0].body,
             "{\"event_id\":\"00000000000000000000000000000007\",\"sent_at\":\"2026-01-05T10:00:00.250Z\"," + SDK +
@@ -301,6 +302,15 @@ TEST_F(TelemetryWireTest, TracesAreSentWhenSampledWithRuntimeAndResult) {
                 "\"release\":\"brivon@0.2.1\",\"environment\":\"production\",\"transaction\":\"application startup\","
                 "\"sample_rate\":\"0.1\",\"sample_rand\":\"0.05\",\"sampled\":\"true\"}}\n" +
                 item_text("transaction", payload));
+  // A failed or abandoned operation is an internal error to the service.
+  finish_operation(open_operation(telemetry, "brightness write", OP_BRIGHTNESS_WRITE), STATUS_ERROR);
+  { auto abandoned = open_operation(telemetry, "brightness write", OP_BRIGHTNESS_WRITE); }
+  ASSERT_TRUE(flush(telemetry));
+  const auto requests = receiver_->requests();
+  ASSERT_EQ(requests.size(), 3U);
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_THAT(requests[i].body, ::testing::HasSubstr("\"op\":\"brightness.write\",\"status\":\"internal_error\","));
+  }
 }
 
 TEST_F(TelemetryWireTest, AppStartCounterCarriesItsThreeAttributes) {

@@ -132,6 +132,18 @@ TEST_F(UpdateCheckOverHttps, TenRedirectsAreFollowedAndElevenFail) {
   expect_offered();
 }
 
+TEST_F(UpdateCheckOverHttps, AFeedRedirectedToPlainHttpIsNotRead) {
+  auto plain = testing::LoopbackReceiver::start();
+  ASSERT_NE(plain, nullptr);
+  plain->respond({200, {}, NEWER_FEED}, "/latest.json");
+  receiver_->respond({302, {{"Location", plain->base_url() + "/latest.json"}}, ""}, "/feed");
+  EXPECT_THAT(check("/feed"), ElementsAre(AllOf(StartsWith("INFO brivon::update_check: update check unavailable: "),
+                                                HasSubstr("not https"))));
+  EXPECT_TRUE(plain->requests().empty());
+  expect_nothing_offered();
+  EXPECT_THAT(f_.recorder->reports(), IsEmpty());
+}
+
 TEST_F(UpdateCheckOverHttps, BodySizeLimitIsExactlyOneMebibyte) {
   receiver_->respond({200, {}, padded(NEWER_FEED, 1'048'577)}, "/too-big");
   EXPECT_THAT(check("/too-big"),

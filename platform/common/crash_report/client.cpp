@@ -3,6 +3,7 @@
 // the rate limits. A full queue drops the new envelope; a failed send is dropped, not retried.
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -40,6 +41,10 @@ struct ClientGuard::Client {
 
   std::mutex session_mutex;
   std::optional<Session> session;
+  // An envelope with the session's first update was accepted: later updates carry "init" false.
+  // Written by the worker alone, after a response; no lock, so a crash that holds the session's
+  // lock never stalls the sending of its report.
+  std::atomic<bool> session_counted{false};
 
   std::atomic<bool> crashed{false};
   std::optional<HttpsClient> http;
@@ -61,6 +66,33 @@ std::terminate_handler previous_terminate = nullptr;
 std::shared_ptr<Client> current() {
   std::lock_guard lock(client_mutex);
   return running_client;
+}
+
+// The thread that is reporting a crash; the id of no thread while none is.
+std::atomic<std::thread::id> crashing_thread{};
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// The lock of `mutex`; with a deadline, only if it can be had by then. A crash may happen on a
+// thread that holds one of the client's locks (or another thread may never let go of one), so
+// the crash path never waits for a lock unbounded. No lock is held long in normal work.
+std::unique_lock<std::mutex> lock_until(std::mutex& mutex, const Deadline& deadline) {
+  if (!deadline) return std::unique_lock(mutex);
+  std::unique_lock lock(mutex, std::defer_lock);
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= *deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return lock;
+}
+
+// Longest wait for one lock on the crash path: much longer than any normal hold, short enough
+// to leave time for the report when the lock is the crashing thread's own.
+constexpr auto CRASH_LOCK_WAIT = std::chrono::milliseconds(500);
+
+Deadline lock_deadline(const Deadline& give_up) {
+  if (!give_up) return std::nullopt;
+  return std::min(*give_up, std::chrono::steady_clock::now() + CRASH_LOCK_WAIT);
 }
 
 // Ids and sampling draws need to be unpredictable enough not to collide, not secret: a fast
@@ -125,9 +157,10 @@ std::string shortest(double value) {
   return fmt::format("{}", value);
 }
 
-bool enqueue(Client& client, Envelope envelope) {
+bool enqueue(Client& client, Envelope envelope, const Deadline& give_up = std::nullopt) {
   {
-    std::lock_guard lock(client.mutex);
+    const auto lock = lock_until(client.mutex, lock_deadline(give_up));
+    if (!lock.owns_lock()) return false;
     if (client.stopping || client.queue.size() >= client.options.queue_capacity) return false;
     client.queue.push_back(std::move(envelope));
   }
@@ -149,7 +182,8 @@ std::optional<Envelope> take_metrics(Client& client) {
       "trace_metric",
       fmt::format("{{\"type\":\"trace_metric\",\"item_count\":{},\"content_type\":\"application/"
                   "vnd.sentry.items.trace-metric+json\",\"length\":{}}}\n{}\n",
-                  client.metrics.size(), payload.size(), payload)});
+                  client.metrics.size(), payload.size(), payload),
+      std::nullopt});
   client.metrics.clear();
   return envelope;
 }
@@ -157,9 +191,18 @@ std::optional<Envelope> take_metrics(Client& client) {
 void send(Client& client, const Envelope& envelope) {
   if (!client.http) return;
   const auto now = client.options.monotonic_clock();
-  std::vector<const Item*> items;
+  std::vector<std::string> items;
+  const bool init = !client.session_counted.load();
+  bool carries_init = false;
   for (const auto& item : envelope.items) {
-    if (!client.limits.limited(item.category, now)) items.push_back(&item);
+    if (client.limits.limited(item.category, now)) continue;
+    if (item.session) {
+      items.push_back(
+          detail::session_item_text(*item.session, init, client.options.release, client.options.environment));
+      carries_init = carries_init || init;
+    } else {
+      items.push_back(item.text);
+    }
   }
   if (items.empty()) return;
   const std::string body = detail::envelope_text(envelope, client.options.wall_clock(), items);
@@ -170,6 +213,7 @@ void send(Client& client, const Envelope& envelope) {
   request.max_body_bytes = 64 * 1024;
   auto response = client.http->post(client.url, body, request);
   if (!response) return;  // no answer: dropped
+  if (carries_init && response->status() >= 200 && response->status() < 300) client.session_counted.store(true);
   client.limits.update(response->status(), response->header("X-Sentry-Rate-Limits"), response->header("Retry-After"),
                        client.options.monotonic_clock(), client.options.wall_clock());
 }
@@ -200,8 +244,9 @@ void run_worker(Client* client) {
   client->idle.notify_all();
 }
 
-bool flush_client(Client& client, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(client.mutex);
+bool flush_client(Client& client, std::chrono::milliseconds timeout, const Deadline& give_up = std::nullopt) {
+  std::unique_lock lock = lock_until(client.mutex, lock_deadline(give_up));
+  if (!lock.owns_lock()) return false;
   if (auto envelope = take_metrics(client)) {
     if (client.queue.size() < client.options.queue_capacity) client.queue.push_back(std::move(*envelope));
   }
@@ -220,6 +265,7 @@ std::string demangle(const char* name) {
 }
 
 [[noreturn]] void on_terminate() {
+  detail::arm_crash_watchdog(detail::ABORT_CRASH_CODE);
   std::string type = "std::terminate";
   std::string message = "terminate called without an active exception";
   if (const auto exception = std::current_exception()) {
@@ -360,8 +406,7 @@ void ClientGuard::shut_down() {
       const double duration =
           std::chrono::duration<double>(client->options.monotonic_clock() - session.started_monotonic).count();
       Envelope envelope;
-      envelope.items.push_back(detail::session_item(session, client->options.wall_clock(), client->options.release,
-                                                    client->options.environment, std::max(duration, 0.0)));
+      envelope.items.push_back(detail::session_item(session, client->options.wall_clock(), std::max(duration, 0.0)));
       enqueue(*client, std::move(envelope));
     }
     client->session.reset();
@@ -389,18 +434,57 @@ Event new_event() {
   return event;
 }
 
-std::string capture_event(Event event) {
-  const auto client = current();
-  if (!client) return {};
-  if (event.event_id.empty()) event.event_id = client->options.new_uuid();
-  if (event.release.empty()) event.release = client->options.release;
-  if (event.environment.empty()) event.environment = client->options.environment;
-  if (!event.user) {
-    if (auto user = report_user()) event.user = User{.id = user->id, .email = {}, .username = {}, .ip_address = {}, .other = {}};
+namespace {
+
+// Runs the hook and queues the event with the session's state. On the crash path (with a
+// deadline) a lock that cannot be had in time leaves out what it guards: the user, the session,
+// or, for the queue, the whole event.
+// The instruction addresses of every frame of the event.
+std::vector<std::uint64_t> frame_addresses(const Event& event) {
+  std::vector<std::uint64_t> addresses;
+  auto add = [&](const std::optional<Stacktrace>& stack) {
+    if (!stack) return;
+    for (const auto& frame : stack->frames) {
+      std::string_view text = frame.instruction_addr;
+      if (!text.starts_with("0x")) continue;
+      text.remove_prefix(2);
+      std::uint64_t address = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), address, 16);
+      if (error == std::errc() && end == text.data() + text.size()) addresses.push_back(address);
+    }
+  };
+  add(event.stacktrace);
+  for (const auto& exception : event.exceptions) {
+    add(exception.stacktrace);
+    add(exception.raw_stacktrace);
   }
-  if (client->options.sample_rate < 1.0 && client->options.sample_random() >= client->options.sample_rate) return {};
-  if (client->options.before_send) {
-    auto kept = client->options.before_send(std::move(event));
+  for (const auto& thread : event.threads) {
+    add(thread.stacktrace);
+    add(thread.raw_stacktrace);
+  }
+  return addresses;
+}
+
+std::string queue_event(Client& client, Event event, const Deadline& give_up) {
+  // Native frames carry only addresses: without the modules they point into, the service
+  // cannot symbolicate them.
+  if (event.debug_images.empty()) {
+    if (const auto addresses = frame_addresses(event); !addresses.empty()) {
+      event.debug_images = detail::debug_images_for(addresses);
+    }
+  }
+  if (event.event_id.empty()) event.event_id = client.options.new_uuid();
+  if (event.release.empty()) event.release = client.options.release;
+  if (event.environment.empty()) event.environment = client.options.environment;
+  if (!event.user) {
+    const auto lock = lock_until(scope_mutex, lock_deadline(give_up));
+    if (lock.owns_lock() && scope_user) {
+      event.user = User{.id = scope_user->id, .email = {}, .username = {}, .ip_address = {}, .other = {}};
+    }
+  }
+  if (client.options.sample_rate < 1.0 && client.options.sample_random() >= client.options.sample_rate) return {};
+  if (client.options.before_send) {
+    auto kept = client.options.before_send(std::move(event));
     if (!kept) return {};
     event = std::move(*kept);
   }
@@ -408,21 +492,27 @@ std::string capture_event(Event event) {
   envelope.event_id = event.event_id;
   envelope.items.push_back(detail::event_item(event));
   {
-    std::lock_guard lock(client->session_mutex);
-    if (client->session && client->session->status == "ok" && counts_as_error(event)) {
-      Session& session = *client->session;
+    const auto lock = lock_until(client.session_mutex, lock_deadline(give_up));
+    if (lock.owns_lock() && client.session && client.session->status == "ok" && counts_as_error(event)) {
+      Session& session = *client.session;
       ++session.errors;
       if (is_crash(event)) session.status = "crashed";
-      if (sessions_allowed(*client)) {
-        envelope.items.push_back(detail::session_item(session, client->options.wall_clock(), client->options.release,
-                                                      client->options.environment, std::nullopt));
-        session.init = false;
+      if (sessions_allowed(client)) {
+        envelope.items.push_back(detail::session_item(session, client.options.wall_clock(), std::nullopt));
       }
     }
   }
   std::string id = event.event_id;
-  if (!enqueue(*client, std::move(envelope))) return {};
+  if (!enqueue(client, std::move(envelope), give_up)) return {};
   return id;
+}
+
+}  // namespace
+
+std::string capture_event(Event event) {
+  const auto client = current();
+  if (!client) return {};
+  return queue_event(*client, std::move(event), std::nullopt);
 }
 
 struct Transaction::State {
@@ -436,6 +526,7 @@ struct Transaction::State {
   double sample_rate = 0.0;
   bool sampled = false;
   bool finished = false;
+  std::string status = "ok";
   std::map<std::string, std::string> tags;
 };
 
@@ -453,6 +544,10 @@ void Transaction::set_tag(std::string key, std::string value) {
   if (state_) state_->tags[std::move(key)] = std::move(value);
 }
 
+void Transaction::set_status(std::string status) {
+  if (state_) state_->status = std::move(status);
+}
+
 void Transaction::finish() {
   if (!state_ || state_->finished) return;
   state_->finished = true;
@@ -465,8 +560,8 @@ void Transaction::finish() {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
   auto member = [&w](std::string_view key, std::string_view value) {
-    w.String(key.data(), static_cast<rapidjson::SizeType>(key.size()));
-    w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+    detail::write_text(w, key);
+    detail::write_text(w, value);
   };
   w.StartObject();
   member("type", "transaction");
@@ -500,6 +595,7 @@ void Transaction::finish() {
   member("trace_id", state_->trace_id);
   member("span_id", state_->span_id);
   member("op", state_->operation);
+  member("status", state_->status);
   member("origin", "manual");
   w.EndObject();
   w.EndObject();
@@ -517,8 +613,8 @@ void Transaction::finish() {
   rapidjson::StringBuffer trace_buffer;
   rapidjson::Writer<rapidjson::StringBuffer> t(trace_buffer);
   auto trace_member = [&t](std::string_view key, std::string_view value) {
-    t.String(key.data(), static_cast<rapidjson::SizeType>(key.size()));
-    t.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+    detail::write_text(t, key);
+    detail::write_text(t, value);
   };
   t.StartObject();
   trace_member("trace_id", state_->trace_id);
@@ -529,13 +625,15 @@ void Transaction::finish() {
   trace_member("sample_rate", shortest(state_->sample_rate));
   trace_member("sample_rand", shortest(state_->sample_rand));
   trace_member("sampled", "true");
+  if (!options.dsn.org_id.empty()) trace_member("org_id", options.dsn.org_id);
   t.EndObject();
 
   Envelope envelope;
   envelope.event_id = event_id;
   envelope.trace_json = trace_buffer.GetString();
   envelope.items.push_back(
-      Item{"transaction", fmt::format("{{\"type\":\"transaction\",\"length\":{}}}\n{}\n", payload.size(), payload)});
+      Item{"transaction", fmt::format("{{\"type\":\"transaction\",\"length\":{}}}\n{}\n", payload.size(), payload),
+           std::nullopt});
   enqueue(*client, std::move(envelope));
 }
 
@@ -563,10 +661,10 @@ void capture_counter(std::string name, double value, std::vector<std::pair<std::
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
   auto string_attribute = [&w](std::string_view key, std::string_view text) {
-    w.String(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+    detail::write_text(w, key);
     w.StartObject();
     w.Key("value");
-    w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    detail::write_text(w, text);
     w.Key("type");
     w.String("string");
     w.EndObject();
@@ -577,7 +675,7 @@ void capture_counter(std::string name, double value, std::vector<std::pair<std::
   w.Key("type");
   w.String("counter");
   w.Key("name");
-  w.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+  detail::write_text(w, name);
   w.Key("value");
   if (std::trunc(value) == value && std::fabs(value) < 9.0e15) {
     w.Int64(static_cast<std::int64_t>(value));
@@ -613,9 +711,25 @@ void capture_counter(std::string name, double value, std::vector<std::pair<std::
 }
 
 void capture_crash(std::string type, std::string message, Stacktrace stack, Mechanism mechanism) {
-  const auto client = current();
+  // One report per process. Another thread that crashes meanwhile waits here for the end, so
+  // that it does not take the process down before the report left; the thread that reports
+  // may come back (std::abort after the terminate handler) and goes on to its end at once.
+  std::thread::id none{};
+  if (!crashing_thread.compare_exchange_strong(none, std::this_thread::get_id())) {
+    if (none == std::this_thread::get_id()) return;
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  const auto give_up = std::chrono::steady_clock::now() + detail::CRASH_REPORT_TIME;
+  std::shared_ptr<Client> client;
+  {
+    const auto lock = lock_until(client_mutex, lock_deadline(give_up));
+    if (!lock.owns_lock()) return;
+    client = running_client;
+  }
   if (!client || client->crashed.exchange(true)) return;
-  Event event = new_event();
+  Event event;
+  event.event_id = client->options.new_uuid();
+  event.timestamp = client->options.wall_clock();
   event.level = Level::Fatal;
   ExceptionValue exception;
   exception.type = std::move(type);
@@ -623,8 +737,20 @@ void capture_crash(std::string type, std::string message, Stacktrace stack, Mech
   exception.mechanism = std::move(mechanism);
   if (!stack.frames.empty()) exception.stacktrace = std::move(stack);
   event.exceptions.push_back(std::move(exception));
-  capture_event(std::move(event));
-  flush_client(*client, client->options.shutdown_timeout);
+  if (queue_event(*client, std::move(event), give_up).empty()) return;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+  flush_client(*client, std::clamp(left, std::chrono::milliseconds(0), client->options.shutdown_timeout), give_up);
+}
+
+void detail::run_holding_client_locks(const std::function<void()>& body) {
+  std::lock_guard client_lock(client_mutex);
+  std::lock_guard user_lock(scope_mutex);
+  if (!running_client) {
+    body();
+    return;
+  }
+  std::scoped_lock locks(running_client->mutex, running_client->session_mutex);
+  body();
 }
 
 }  // namespace brivon::platform::crash_report

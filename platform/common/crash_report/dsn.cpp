@@ -78,6 +78,10 @@ std::expected<Dsn, std::string> parse_dsn(std::string_view text) {
   if (host.empty()) return std::unexpected("DSN has no host");
   if (!is_host_text(host)) return std::unexpected(fmt::format("invalid DSN host \"{}\"", host));
   dsn.host = std::string(host);
+  if (const auto dot = host.find('.'); host.front() == 'o' && dot != std::string_view::npos &&
+                                       is_digits(host.substr(1, dot - 1))) {
+    dsn.org_id = std::string(host.substr(1, dot - 1));
+  }
 
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   const auto last_slash = path.rfind('/');

@@ -1,6 +1,8 @@
 // Wire form of events and sessions, and the envelope around items: one compact JSON header
 // line, then per item a header line with its byte length and the payload, each ending in LF.
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 #include <rapidjson/stringbuffer.h>
@@ -11,10 +13,54 @@
 namespace brivon::platform::crash_report::detail {
 namespace {
 
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+// Length of the well-formed sequence at `pos`, or 0 with `bad` set to the length of its
+// maximal ill-formed subpart (at least 1).
+std::size_t sequence_at(std::string_view s, std::size_t pos, std::size_t& bad) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) return 1;
+  std::size_t trail = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    trail = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    trail = 2;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    trail = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (std::size_t i = 1; i <= trail; ++i) {
+    if (pos + i >= s.size() || byte(pos + i) < low || byte(pos + i) > high) {
+      bad = i;
+      return 0;
+    }
+    low = 0x80;
+    high = 0xBF;
+  }
+  return trail + 1;
+}
+
+bool is_valid(std::string_view s) {
+  std::size_t bad = 0;
+  for (std::size_t pos = 0; pos < s.size();) {
+    const std::size_t length = sequence_at(s, pos, bad);
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
+}
 
 void text(JsonWriter& w, std::string_view value) {
-  w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+  write_text(w, value);
 }
 
 void member(JsonWriter& w, std::string_view key, std::string_view value) {
@@ -23,7 +69,7 @@ void member(JsonWriter& w, std::string_view key, std::string_view value) {
 }
 
 void raw(JsonWriter& w, std::string_view json, rapidjson::Type type) {
-  w.RawValue(json.data(), json.size(), type);
+  write_raw(w, json, type);
 }
 
 void write_user(JsonWriter& w, const User& user) {
@@ -88,10 +134,65 @@ void write_sdk(JsonWriter& w) {
 
 Item make_item(std::string_view type, std::string_view category, const std::string& payload) {
   return Item{std::string(category),
-              fmt::format("{{\"type\":\"{}\",\"length\":{}}}\n{}\n", type, payload.size(), payload)};
+              fmt::format("{{\"type\":\"{}\",\"length\":{}}}\n{}\n", type, payload.size(), payload), std::nullopt};
 }
 
 }  // namespace
+
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t bad = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t length = sequence_at(text, pos, bad);
+    if (length == 0) {
+      out += REPLACEMENT;
+      pos += bad;
+    } else {
+      out.append(text.substr(pos, length));
+      pos += length;
+    }
+  }
+  return out;
+}
+
+void write_text(JsonWriter& w, std::string_view value) {
+  if (is_valid(value)) {
+    w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+    return;
+  }
+  const std::string valid = valid_utf8(value);
+  w.String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()));
+}
+
+void write_raw(JsonWriter& w, std::string_view json, rapidjson::Type type) {
+  if (is_valid(json)) {
+    w.RawValue(json.data(), json.size(), type);
+    return;
+  }
+  const std::string valid = valid_utf8(json);
+  w.RawValue(valid.data(), valid.size(), type);
+}
+
+std::string hex_bytes(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char byte : bytes) out += fmt::format("{:02x}", static_cast<unsigned char>(byte));
+  return out;
+}
+
+std::string elf_debug_id(std::string_view build_id) {
+  std::array<unsigned char, 16> guid{};
+  for (std::size_t i = 0; i < guid.size() && i < build_id.size(); ++i) guid[i] = static_cast<unsigned char>(build_id[i]);
+  // The first three fields of a GUID are little-endian numbers.
+  std::swap(guid[0], guid[3]);
+  std::swap(guid[1], guid[2]);
+  std::swap(guid[4], guid[5]);
+  std::swap(guid[6], guid[7]);
+  const std::string hex = hex_bytes(std::string_view(reinterpret_cast<const char*>(guid.data()), guid.size()));
+  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
+                     hex.substr(20));
+}
 
 std::string rfc3339(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
@@ -239,6 +340,26 @@ std::string event_payload(const Event& event) {
     w.EndArray();
     w.EndObject();
   }
+  if (!event.debug_images.empty()) {
+    text(w, "debug_meta");
+    w.StartObject();
+    text(w, "images");
+    w.StartArray();
+    for (const auto& image : event.debug_images) {
+      w.StartObject();
+      member(w, "type", image.type);
+      if (!image.code_file.empty()) member(w, "code_file", image.code_file);
+      member(w, "image_addr", fmt::format("{:#x}", image.image_addr));
+      text(w, "image_size");
+      w.Uint64(image.image_size);
+      if (!image.code_id.empty()) member(w, "code_id", image.code_id);
+      if (!image.debug_id.empty()) member(w, "debug_id", image.debug_id);
+      if (!image.debug_file.empty()) member(w, "debug_file", image.debug_file);
+      w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+  }
   if (!event.fingerprint.empty()) {
     text(w, "fingerprint");
     w.StartArray();
@@ -254,23 +375,28 @@ Item event_item(const Event& event) {
   return make_item("event", "error", event_payload(event));
 }
 
-Item session_item(const Session& session, std::chrono::system_clock::time_point now, const std::string& release,
-                  const std::string& environment, std::optional<double> duration) {
+Item session_item(const Session& session, std::chrono::system_clock::time_point now, std::optional<double> duration) {
+  return Item{"session", {}, SessionUpdate{session, now, duration}};
+}
+
+std::string session_item_text(const SessionUpdate& update, bool init, const std::string& release,
+                              const std::string& environment) {
+  const Session& session = update.session;
   rapidjson::StringBuffer buffer;
   JsonWriter w(buffer);
   w.StartObject();
   member(w, "sid", session.sid);
   if (!session.did.empty()) member(w, "did", session.did);
   text(w, "init");
-  w.Bool(session.init);
+  w.Bool(init);
   member(w, "started", rfc3339(session.started));
-  member(w, "timestamp", rfc3339(now));
+  member(w, "timestamp", rfc3339(update.timestamp));
   member(w, "status", session.status);
   text(w, "errors");
   w.Uint(session.errors);
-  if (duration) {
+  if (update.duration) {
     text(w, "duration");
-    w.Double(*duration);
+    w.Double(*update.duration);
   }
   text(w, "attrs");
   w.StartObject();
@@ -278,18 +404,18 @@ Item session_item(const Session& session, std::chrono::system_clock::time_point 
   member(w, "environment", environment);
   w.EndObject();
   w.EndObject();
-  return make_item("session", "session", buffer.GetString());
+  return make_item("session", "session", buffer.GetString()).text;
 }
 
 std::string envelope_text(const Envelope& envelope, std::chrono::system_clock::time_point sent_at,
-                          const std::vector<const Item*>& items) {
+                          const std::vector<std::string>& item_texts) {
   std::string out = "{";
   if (!envelope.event_id.empty()) out += fmt::format("\"event_id\":\"{}\",", envelope.event_id);
   out += fmt::format("\"sent_at\":\"{}\",\"sdk\":{{\"name\":\"{}\",\"version\":\"{}\"}}", rfc3339(sent_at), SDK_NAME,
                      SDK_VERSION);
   if (!envelope.trace_json.empty()) out += ",\"trace\":" + envelope.trace_json;
   out += "}\n";
-  for (const Item* item : items) out += item->text;
+  for (const auto& item : item_texts) out += item;
   return out;
 }
 

@@ -1,10 +1,12 @@
 // Rate limits of the ingestion service. X-Sentry-Rate-Limits wins over Retry-After; a 429
-// without either holds everything for 60 seconds. Unknown categories are ignored, the later
-// deadline wins, and no limit lasts longer than a day.
+// always backs off: when its X-Sentry-Rate-Limits is missing, blank or limits nothing we know,
+// Retry-After (seconds or an HTTP-date) or else 60 seconds holds every category. Unknown
+// categories are ignored, the later deadline wins, and no limit lasts longer than a day.
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 
 #include "platform/common/crash_report/internal.hpp"
@@ -36,32 +38,152 @@ std::optional<double> parse_seconds(std::string_view text) {
   return value;
 }
 
-// An HTTP-date (IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT") as seconds from `now`.
-std::optional<double> parse_http_date(std::string_view text, std::chrono::system_clock::time_point now) {
-  static constexpr std::array<std::string_view, 12> MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  text = trim(text);
-  if (text.size() != 29 || text.substr(25) != " GMT") return std::nullopt;
-  auto number = [&](std::size_t at, std::size_t length) -> std::optional<int> {
+// Reads an HTTP-date piece by piece; every read fails once one did.
+class DateReader {
+ public:
+  explicit DateReader(std::string_view text) : rest_(text) {}
+
+  bool ok() const { return ok_; }
+  bool done() const { return ok_ && rest_.empty(); }
+
+  void literal(std::string_view expected) {
+    if (ok_ && rest_.starts_with(expected)) {
+      rest_.remove_prefix(expected.size());
+    } else {
+      ok_ = false;
+    }
+  }
+
+  // Exactly `digits` digits (a leading space stands for a zero when `space_padded`).
+  int number(std::size_t digits, bool space_padded = false) {
+    if (!ok_ || rest_.size() < digits) {
+      ok_ = false;
+      return 0;
+    }
     int value = 0;
-    const auto [end, error] = std::from_chars(text.data() + at, text.data() + at + length, value);
-    if (error != std::errc() || end != text.data() + at + length) return std::nullopt;
+    for (std::size_t i = 0; i < digits; ++i) {
+      const char c = rest_[i];
+      if (c == ' ' && space_padded && i + 1 < digits && value == 0) continue;
+      if (c < '0' || c > '9') {
+        ok_ = false;
+        return 0;
+      }
+      value = value * 10 + (c - '0');
+    }
+    rest_.remove_prefix(digits);
     return value;
-  };
-  const auto day = number(5, 2);
-  const auto year = number(12, 4);
-  const auto hour = number(17, 2);
-  const auto minute = number(20, 2);
-  const auto second = number(23, 2);
-  const auto month = std::ranges::find(MONTHS, text.substr(8, 3));
-  if (!day || !year || !hour || !minute || !second || month == MONTHS.end()) return std::nullopt;
+  }
+
+  // The index of the word of `words` that comes next.
+  template <std::size_t N>
+  std::size_t word(const std::array<std::string_view, N>& words) {
+    if (ok_) {
+      for (std::size_t i = 0; i < N; ++i) {
+        if (rest_.starts_with(words[i])) {
+          rest_.remove_prefix(words[i].size());
+          return i;
+        }
+      }
+    }
+    ok_ = false;
+    return 0;
+  }
+
+ private:
+  std::string_view rest_;
+  bool ok_ = true;
+};
+
+constexpr std::array<std::string_view, 12> MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 7> DAYS = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr std::array<std::string_view, 7> LONG_DAYS = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                                       "Friday", "Saturday", "Sunday"};
+
+struct DateParts {
+  int year = 0;
+  unsigned month = 0;  // 1 to 12
+  unsigned day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+void read_time(DateReader& reader, DateParts& parts) {
+  parts.hour = reader.number(2);
+  reader.literal(":");
+  parts.minute = reader.number(2);
+  reader.literal(":");
+  parts.second = reader.number(2);
+}
+
+// The three forms a recipient must read: IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), the
+// obsolete RFC 850 form ("Sunday, 06-Nov-94 08:49:37 GMT") and asctime ("Sun Nov  6 08:49:37 1994").
+std::optional<DateParts> read_http_date(std::string_view text, int current_year) {
+  DateParts parts;
+  {
+    DateReader reader(text);
+    reader.word(DAYS);
+    reader.literal(", ");
+    parts.day = static_cast<unsigned>(reader.number(2));
+    reader.literal(" ");
+    parts.month = static_cast<unsigned>(reader.word(MONTHS) + 1);
+    reader.literal(" ");
+    parts.year = reader.number(4);
+    reader.literal(" ");
+    read_time(reader, parts);
+    reader.literal(" GMT");
+    if (reader.done()) return parts;
+  }
+  {
+    DateReader reader(text);
+    reader.word(LONG_DAYS);
+    reader.literal(", ");
+    parts.day = static_cast<unsigned>(reader.number(2));
+    reader.literal("-");
+    parts.month = static_cast<unsigned>(reader.word(MONTHS) + 1);
+    reader.literal("-");
+    const int two_digits = reader.number(2);
+    reader.literal(" ");
+    read_time(reader, parts);
+    reader.literal(" GMT");
+    if (reader.done()) {
+      // A two-digit year more than 50 years ahead is the latest past year with those digits.
+      parts.year = current_year - current_year % 100 + two_digits;
+      if (parts.year > current_year + 50) parts.year -= 100;
+      return parts;
+    }
+  }
+  {
+    DateReader reader(text);
+    reader.word(DAYS);
+    reader.literal(" ");
+    parts.month = static_cast<unsigned>(reader.word(MONTHS) + 1);
+    reader.literal(" ");
+    parts.day = static_cast<unsigned>(reader.number(2, true));
+    reader.literal(" ");
+    read_time(reader, parts);
+    reader.literal(" ");
+    parts.year = reader.number(4);
+    if (reader.done()) return parts;
+  }
+  return std::nullopt;
+}
+
+// An HTTP-date as seconds from `now`, never below 0 nor above the cap. Counted in whole seconds
+// with 64 bits: a date centuries away would overflow a finer clock's duration.
+std::optional<double> parse_http_date(std::string_view text, std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
-  const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(month - MONTHS.begin() + 1)),
-                            std::chrono::day(static_cast<unsigned>(*day))};
+  const auto now_seconds = floor<seconds>(now);
+  const int current_year = static_cast<int>(year_month_day(floor<days>(now_seconds)).year());
+  const auto parts = read_http_date(trim(text), current_year);
+  if (!parts || parts->hour > 23 || parts->minute > 59 || parts->second > 60) return std::nullopt;
+  const year_month_day date{year(parts->year), month(parts->month), day(parts->day)};
   if (!date.ok()) return std::nullopt;
-  const auto when = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second);
-  const double delta = duration<double>(when - now).count();
-  return std::max(delta, 0.0);
+  const std::int64_t when = static_cast<std::int64_t>(sys_days(date).time_since_epoch().count()) * 86400 +
+                            parts->hour * 3600 + parts->minute * 60 + parts->second;
+  const std::int64_t delta = when - static_cast<std::int64_t>(now_seconds.time_since_epoch().count());
+  return static_cast<double>(std::clamp<std::int64_t>(delta, 0, static_cast<std::int64_t>(MAX_SECONDS)));
 }
 
 }  // namespace
@@ -78,6 +200,8 @@ void RateLimits::update(int status, const std::optional<std::string>& rate_limit
     seconds = std::min(seconds, MAX_SECONDS);
     return now + std::chrono::duration_cast<Time::duration>(std::chrono::duration<double>(seconds));
   };
+  // Whether the header limited anything this client sends: a 429 always holds something back.
+  bool limited_any = false;
   if (rate_limits) {
     std::string_view rest = *rate_limits;
     while (!rest.empty()) {
@@ -91,6 +215,7 @@ void RateLimits::update(int status, const std::optional<std::string>& rate_limit
       categories = categories.substr(0, categories.find(':'));
       if (trim(categories).empty()) {
         limit("", deadline(*seconds));
+        limited_any = true;
         continue;
       }
       while (!categories.empty()) {
@@ -99,12 +224,12 @@ void RateLimits::update(int status, const std::optional<std::string>& rate_limit
         categories = semicolon == std::string_view::npos ? std::string_view{} : categories.substr(semicolon + 1);
         if (std::ranges::find(KNOWN_CATEGORIES, category) != KNOWN_CATEGORIES.end()) {
           limit(std::string(category), deadline(*seconds));
+          limited_any = true;
         }
       }
     }
-    return;
   }
-  if (status != 429) return;
+  if (status != 429 || limited_any) return;
   std::optional<double> seconds;
   if (retry_after) {
     seconds = parse_seconds(*retry_after);
