@@ -74,7 +74,8 @@ class WebView2Adapter : public ::testing::Test {
 
   std::unique_ptr<Window> open(const std::string& label, const std::string& page, bool pump = true) {
     auto window = std::make_unique<Window>();
-    window->parent = CreateWindowExW(0, L"STATIC", L"page", WS_POPUP, 0, 0, 500, 550, nullptr, nullptr, nullptr, nullptr);
+    window->parent =
+        CreateWindowExW(0, L"STATIC", L"page", WS_POPUP, 0, 0, 500, 550, nullptr, nullptr, nullptr, nullptr);
     EXPECT_NE(window->parent, nullptr);
     win::WebViewOptions options{.label = label, .page = page, .transport_script = bridge::transport_script(label)};
     auto made = factory->create(window->parent, options, window->client);
@@ -191,9 +192,9 @@ TEST_F(WebView2Adapter, NavigationsAwayNewWindowsAndPermissionsStayOutOfThePage)
   EXPECT_EQ(view(0).source, L"http://brivon.localhost/index.html");
   EXPECT_TRUE(window->view->local_origin());
   EXPECT_TRUE(view(0).open_window(L"mailto:hello@kelpwork.example"));
-  EXPECT_THAT(window->client.links, ElementsAre("https://kelpwork.example/software/brivon",
-                                                "http://brivon.localhost.example.com/index.html",
-                                                "mailto:hello@kelpwork.example"));
+  EXPECT_THAT(window->client.links,
+              ElementsAre("https://kelpwork.example/software/brivon", "http://brivon.localhost.example.com/index.html",
+                          "mailto:hello@kelpwork.example"));
   // A new document of the pages' own origin loads, and the window learns of it.
   EXPECT_FALSE(view(0).navigate_page(L"http://brivon.localhost/flyout.html"));
   EXPECT_EQ(window->client.documents, 2);

@@ -16,14 +16,14 @@ void later(std::function<void()> work) { wv2::post_task(std::move(work)); }
 class FakeSettings final : public ComObject<wv2::ICoreWebView2Settings4> {
  public:
   explicit FakeSettings(FakeSettingsState& state) : s_(state) {}
-#define BRIVON_FAKE_SETTING(Name, field)                                                 \
-  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {                         \
-    *value = s_.field;                                                                  \
-    return S_OK;                                                                        \
-  }                                                                                     \
-  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {                          \
-    s_.field = value;                                                                   \
-    return S_OK;                                                                        \
+#define BRIVON_FAKE_SETTING(Name, field)                       \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override { \
+    *value = s_.field;                                         \
+    return S_OK;                                               \
+  }                                                            \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {  \
+    s_.field = value;                                          \
+    return S_OK;                                               \
   }
   BRIVON_FAKE_SETTING(IsScriptEnabled, script)
   BRIVON_FAKE_SETTING(IsWebMessageEnabled, web_message)

@@ -77,7 +77,8 @@ class FakeWebView final : public wv2::ComObject<wv2::ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(wv2::ICoreWebView2NavigationStartingEventHandler* handler,
                                                    wv2::EventToken* token) override;
   HRESULT STDMETHODCALLTYPE remove_NavigationStarting(wv2::EventToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_ContentLoading(wv2::ICoreWebView2ContentLoadingEventHandler*, wv2::EventToken*) override {
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(wv2::ICoreWebView2ContentLoadingEventHandler*,
+                                               wv2::EventToken*) override {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE remove_ContentLoading(wv2::EventToken) override { return E_NOTIMPL; }
@@ -85,7 +86,8 @@ class FakeWebView final : public wv2::ComObject<wv2::ICoreWebView2> {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE remove_SourceChanged(wv2::EventToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_HistoryChanged(wv2::ICoreWebView2HistoryChangedEventHandler*, wv2::EventToken*) override {
+  HRESULT STDMETHODCALLTYPE add_HistoryChanged(wv2::ICoreWebView2HistoryChangedEventHandler*,
+                                               wv2::EventToken*) override {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE remove_HistoryChanged(wv2::EventToken) override { return E_NOTIMPL; }
@@ -129,8 +131,8 @@ class FakeWebView final : public wv2::ComObject<wv2::ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(wv2::ICoreWebView2WebMessageReceivedEventHandler* handler,
                                                    wv2::EventToken* token) override;
   HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(wv2::EventToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR,
-                                                       wv2::ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override {
+  HRESULT STDMETHODCALLTYPE
+  CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR, wv2::ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32*) override { return E_NOTIMPL; }
@@ -138,8 +140,8 @@ class FakeWebView final : public wv2::ComObject<wv2::ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GoBack() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GoForward() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(LPCWSTR,
-                                                             wv2::ICoreWebView2DevToolsProtocolEventReceiver**) override {
+  HRESULT STDMETHODCALLTYPE
+  GetDevToolsProtocolEventReceiver(LPCWSTR, wv2::ICoreWebView2DevToolsProtocolEventReceiver**) override {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }

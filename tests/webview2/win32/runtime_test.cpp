@@ -125,7 +125,8 @@ TEST_F(RuntimeLookup, AFolderWithoutTheDllDoesNotCountAndTheNextWayIsTried) {
   // The documented detection key: "0.0.0.0" means not installed; the per-user install folder.
   machine.set(clients(), L"pv", L"0.0.0.0");
   user.set(clients(), L"pv", L"120.0.2210.91");
-  auto installed = runtime_folder(sources.local_app_data / "Microsoft" / "EdgeWebView" / "Application" / "120.0.2210.91");
+  auto installed =
+      runtime_folder(sources.local_app_data / "Microsoft" / "EdgeWebView" / "Application" / "120.0.2210.91");
 
   auto found = find();
   ASSERT_TRUE(found.has_value()) << found.error();
@@ -234,8 +235,9 @@ TEST(WebView2Application, NoRuntimeOrNoEnvironmentTellsTheUserAndFailsTheBuild) 
       return fake.source();
     };
     services.tell_user = [&](const std::string& text) { told.push_back(text); };
-    services.host = [&](fw::Builder, fw::ApplicationContext, std::shared_ptr<platform::framework::win32::WebViewFactory>)
-        -> fw::FwResult<std::unique_ptr<fw::Runtime>> {
+    services.host =
+        [&](fw::Builder, fw::ApplicationContext,
+            std::shared_ptr<platform::framework::win32::WebViewFactory>) -> fw::FwResult<std::unique_ptr<fw::Runtime>> {
       hosted = true;
       return std::unexpected(std::string("unexpected"));
     };

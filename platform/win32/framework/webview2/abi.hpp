@@ -59,7 +59,11 @@ enum ProcessFailedKind : std::int32_t {
   PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE = 2,
 };
 enum PermissionKind : std::int32_t { PERMISSION_KIND_UNKNOWN_PERMISSION = 0 };
-enum PermissionState : std::int32_t { PERMISSION_STATE_DEFAULT = 0, PERMISSION_STATE_ALLOW = 1, PERMISSION_STATE_DENY = 2 };
+enum PermissionState : std::int32_t {
+  PERMISSION_STATE_DEFAULT = 0,
+  PERMISSION_STATE_ALLOW = 1,
+  PERMISSION_STATE_DENY = 2
+};
 // Only passed through (CapturePreview, NavigationCompleted); never given a value here.
 enum CapturePreviewImageFormat : std::int32_t {};
 
@@ -118,9 +122,9 @@ struct ICoreWebView2Environment : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int statusCode, LPCWSTR reasonPhrase,
                                                               LPCWSTR headers,
                                                               ICoreWebView2WebResourceResponse** response) = 0;  // 4
-  virtual HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* versionInfo) = 0;                     // 5
+  virtual HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* versionInfo) = 0;                           // 5
   virtual HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(
-      ICoreWebView2NewBrowserVersionAvailableEventHandler* handler, EventToken* token) = 0;  // 6
+      ICoreWebView2NewBrowserVersionAvailableEventHandler* handler, EventToken* token) = 0;   // 6
   virtual HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventToken token) = 0;  // 7
 };
 
@@ -128,34 +132,34 @@ struct ICoreWebView2Environment : IUnknown {
 
 struct ICoreWebView2Controller : IUnknown {
   static constexpr GUID iid = guid("4d00c0d1-9434-4eb6-8078-8697a560334f");
-  virtual HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* isVisible) = 0;                                      // 3
-  virtual HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL isVisible) = 0;                                       // 4
-  virtual HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) = 0;                                            // 5
-  virtual HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) = 0;                                             // 6
-  virtual HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* zoomFactor) = 0;                                  // 7
-  virtual HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoomFactor) = 0;                                   // 8
+  virtual HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* isVisible) = 0;      // 3
+  virtual HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL isVisible) = 0;       // 4
+  virtual HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) = 0;            // 5
+  virtual HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) = 0;             // 6
+  virtual HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* zoomFactor) = 0;  // 7
+  virtual HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoomFactor) = 0;   // 8
   virtual HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler* handler,
-                                                          EventToken* token) = 0;                            // 9
-  virtual HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventToken token) = 0;                          // 10
-  virtual HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT bounds, double zoomFactor) = 0;              // 11
-  virtual HRESULT STDMETHODCALLTYPE MoveFocus(MoveFocusReason reason) = 0;                                   // 12
+                                                          EventToken* token) = 0;                // 9
+  virtual HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventToken token) = 0;              // 10
+  virtual HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT bounds, double zoomFactor) = 0;  // 11
+  virtual HRESULT STDMETHODCALLTYPE MoveFocus(MoveFocusReason reason) = 0;                       // 12
   virtual HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler* handler,
-                                                           EventToken* token) = 0;                           // 13
-  virtual HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventToken token) = 0;                         // 14
+                                                           EventToken* token) = 0;    // 13
+  virtual HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventToken token) = 0;  // 14
   virtual HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler* handler,
-                                                 EventToken* token) = 0;                                     // 15
-  virtual HRESULT STDMETHODCALLTYPE remove_GotFocus(EventToken token) = 0;                                   // 16
+                                                 EventToken* token) = 0;    // 15
+  virtual HRESULT STDMETHODCALLTYPE remove_GotFocus(EventToken token) = 0;  // 16
   virtual HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler* handler,
-                                                  EventToken* token) = 0;                                    // 17
-  virtual HRESULT STDMETHODCALLTYPE remove_LostFocus(EventToken token) = 0;                                  // 18
+                                                  EventToken* token) = 0;    // 17
+  virtual HRESULT STDMETHODCALLTYPE remove_LostFocus(EventToken token) = 0;  // 18
   virtual HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
-                                                              EventToken* token) = 0;                        // 19
-  virtual HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventToken token) = 0;                      // 20
-  virtual HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parentWindow) = 0;                                // 21
-  virtual HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parentWindow) = 0;                                 // 22
-  virtual HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() = 0;                                 // 23
-  virtual HRESULT STDMETHODCALLTYPE Close() = 0;                                                             // 24
-  virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** coreWebView2) = 0;                      // 25
+                                                              EventToken* token) = 0;    // 19
+  virtual HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventToken token) = 0;  // 20
+  virtual HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parentWindow) = 0;            // 21
+  virtual HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parentWindow) = 0;             // 22
+  virtual HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() = 0;             // 23
+  virtual HRESULT STDMETHODCALLTYPE Close() = 0;                                         // 24
+  virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** coreWebView2) = 0;  // 25
 };
 
 struct ICoreWebView2Controller2 : ICoreWebView2Controller {
@@ -221,38 +225,38 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;                           // 5
   virtual HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR htmlContent) = 0;           // 6
   virtual HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
-                                                           EventToken* token) = 0;  // 7
+                                                           EventToken* token) = 0;    // 7
   virtual HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventToken token) = 0;  // 8
   virtual HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler,
-                                                       EventToken* token) = 0;  // 9
+                                                       EventToken* token) = 0;    // 9
   virtual HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventToken token) = 0;  // 10
   virtual HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler* handler,
-                                                      EventToken* token) = 0;  // 11
+                                                      EventToken* token) = 0;    // 11
   virtual HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventToken token) = 0;  // 12
   virtual HRESULT STDMETHODCALLTYPE add_HistoryChanged(ICoreWebView2HistoryChangedEventHandler* handler,
-                                                       EventToken* token) = 0;  // 13
+                                                       EventToken* token) = 0;    // 13
   virtual HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventToken token) = 0;  // 14
   virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
-                                                            EventToken* token) = 0;  // 15
+                                                            EventToken* token) = 0;    // 15
   virtual HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventToken token) = 0;  // 16
   virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
-                                                                EventToken* token) = 0;  // 17
+                                                                EventToken* token) = 0;    // 17
   virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventToken token) = 0;  // 18
-  virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(
-      ICoreWebView2NavigationCompletedEventHandler* handler, EventToken* token) = 0;  // 19
+  virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                                                                 EventToken* token) = 0;    // 19
   virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventToken token) = 0;  // 20
   virtual HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler* handler,
-                                                            EventToken* token) = 0;  // 21
+                                                            EventToken* token) = 0;    // 21
   virtual HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventToken token) = 0;  // 22
   virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* handler,
-                                                            EventToken* token) = 0;  // 23
+                                                            EventToken* token) = 0;    // 23
   virtual HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventToken token) = 0;  // 24
   virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
-                                                      EventToken* token) = 0;  // 25
+                                                      EventToken* token) = 0;    // 25
   virtual HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventToken token) = 0;  // 26
   virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR javaScript, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) = 0;  // 27
-  virtual HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) = 0;                 // 28
+  virtual HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) = 0;                // 28
   virtual HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR javaScript,
                                                   ICoreWebView2ExecuteScriptCompletedHandler* handler) = 0;  // 29
   virtual HRESULT STDMETHODCALLTYPE CapturePreview(CapturePreviewImageFormat imageFormat, IStream* imageStream,
@@ -261,41 +265,42 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR webMessageAsJson) = 0;                        // 32
   virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR webMessageAsString) = 0;                    // 33
   virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
-                                                           EventToken* token) = 0;  // 34
+                                                           EventToken* token) = 0;    // 34
   virtual HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventToken token) = 0;  // 35
-  virtual HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
-      LPCWSTR methodName, LPCWSTR parametersAsJson, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler) = 0;  // 36
-  virtual HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* value) = 0;  // 37
-  virtual HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* canGoBack) = 0;       // 38
-  virtual HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* canGoForward) = 0; // 39
-  virtual HRESULT STDMETHODCALLTYPE GoBack() = 0;                             // 40
-  virtual HRESULT STDMETHODCALLTYPE GoForward() = 0;                          // 41
-  virtual HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(
-      LPCWSTR eventName, ICoreWebView2DevToolsProtocolEventReceiver** receiver) = 0;  // 42
-  virtual HRESULT STDMETHODCALLTYPE Stop() = 0;                                       // 43
+  virtual HRESULT STDMETHODCALLTYPE
+  CallDevToolsProtocolMethod(LPCWSTR methodName, LPCWSTR parametersAsJson,
+                             ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler) = 0;  // 36
+  virtual HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* value) = 0;                         // 37
+  virtual HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* canGoBack) = 0;                              // 38
+  virtual HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* canGoForward) = 0;                        // 39
+  virtual HRESULT STDMETHODCALLTYPE GoBack() = 0;                                                    // 40
+  virtual HRESULT STDMETHODCALLTYPE GoForward() = 0;                                                 // 41
+  virtual HRESULT STDMETHODCALLTYPE
+  GetDevToolsProtocolEventReceiver(LPCWSTR eventName, ICoreWebView2DevToolsProtocolEventReceiver** receiver) = 0;  // 42
+  virtual HRESULT STDMETHODCALLTYPE Stop() = 0;                                                                    // 43
   virtual HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
-                                                           EventToken* token) = 0;  // 44
+                                                           EventToken* token) = 0;    // 44
   virtual HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventToken token) = 0;  // 45
   virtual HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler* handler,
-                                                             EventToken* token) = 0;  // 46
-  virtual HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventToken token) = 0;  // 47
-  virtual HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) = 0;               // 48
+                                                             EventToken* token) = 0;           // 46
+  virtual HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventToken token) = 0;         // 47
+  virtual HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) = 0;                      // 48
   virtual HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR name, VARIANT* object) = 0;  // 49
   virtual HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR name) = 0;              // 50
   virtual HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() = 0;                                  // 51
   virtual HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(
-      ICoreWebView2ContainsFullScreenElementChangedEventHandler* handler, EventToken* token) = 0;  // 52
-  virtual HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventToken token) = 0;  // 53
+      ICoreWebView2ContainsFullScreenElementChangedEventHandler* handler, EventToken* token) = 0;        // 52
+  virtual HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventToken token) = 0;       // 53
   virtual HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* containsFullScreenElement) = 0;  // 54
   virtual HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
-                                                             EventToken* token) = 0;  // 55
+                                                             EventToken* token) = 0;    // 55
   virtual HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventToken token) = 0;  // 56
   virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
                                                                   WebResourceContext resourceContext) = 0;  // 57
   virtual HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR uri,
                                                                      WebResourceContext resourceContext) = 0;  // 58
   virtual HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler* handler,
-                                                             EventToken* token) = 0;  // 59
+                                                             EventToken* token) = 0;    // 59
   virtual HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventToken token) = 0;  // 60
 };
 
@@ -303,24 +308,24 @@ struct ICoreWebView2 : IUnknown {
 
 struct ICoreWebView2WebResourceRequest : IUnknown {
   static constexpr GUID iid = guid("97055cd4-512c-4264-8b5f-e3f446cea6a5");
-  virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;                                 // 3
-  virtual HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR uri) = 0;                                 // 4
-  virtual HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) = 0;                           // 5
-  virtual HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR method) = 0;                           // 6
-  virtual HRESULT STDMETHODCALLTYPE get_Content(IStream** content) = 0;                       // 7
-  virtual HRESULT STDMETHODCALLTYPE put_Content(IStream* content) = 0;                        // 8
+  virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;                                    // 3
+  virtual HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR uri) = 0;                                    // 4
+  virtual HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) = 0;                              // 5
+  virtual HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR method) = 0;                              // 6
+  virtual HRESULT STDMETHODCALLTYPE get_Content(IStream** content) = 0;                          // 7
+  virtual HRESULT STDMETHODCALLTYPE put_Content(IStream* content) = 0;                           // 8
   virtual HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) = 0;  // 9
 };
 
 struct ICoreWebView2WebResourceResponse : IUnknown {
   static constexpr GUID iid = guid("aafcc94f-fa27-48fd-97df-830ef75aaec9");
-  virtual HRESULT STDMETHODCALLTYPE get_Content(IStream** content) = 0;                          // 3
-  virtual HRESULT STDMETHODCALLTYPE put_Content(IStream* content) = 0;                           // 4
+  virtual HRESULT STDMETHODCALLTYPE get_Content(IStream** content) = 0;                           // 3
+  virtual HRESULT STDMETHODCALLTYPE put_Content(IStream* content) = 0;                            // 4
   virtual HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders** headers) = 0;  // 5
-  virtual HRESULT STDMETHODCALLTYPE get_StatusCode(int* statusCode) = 0;                         // 6
-  virtual HRESULT STDMETHODCALLTYPE put_StatusCode(int statusCode) = 0;                          // 7
-  virtual HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reasonPhrase) = 0;                  // 8
-  virtual HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reasonPhrase) = 0;                  // 9
+  virtual HRESULT STDMETHODCALLTYPE get_StatusCode(int* statusCode) = 0;                          // 6
+  virtual HRESULT STDMETHODCALLTYPE put_StatusCode(int statusCode) = 0;                           // 7
+  virtual HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reasonPhrase) = 0;                   // 8
+  virtual HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reasonPhrase) = 0;                   // 9
 };
 
 struct ICoreWebView2WebResourceRequestedEventArgs : IUnknown {
@@ -341,8 +346,8 @@ struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
 
 struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
   static constexpr GUID iid = guid("0f99a40c-e962-4207-9e92-e3d542eff849");
-  virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) = 0;                         // 3
-  virtual HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* webMessageAsJson) = 0;     // 4
+  virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) = 0;                            // 3
+  virtual HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* webMessageAsJson) = 0;        // 4
   virtual HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* webMessageAsString) = 0;  // 5
 };
 
@@ -369,13 +374,13 @@ struct ICoreWebView2NavigationStartingEventHandler : IUnknown {
 
 struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
   static constexpr GUID iid = guid("34acb11c-fc37-4418-9132-f9c21d1eafb9");
-  virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;                                  // 3
-  virtual HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* newWindow) = 0;               // 4
-  virtual HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** newWindow) = 0;              // 5
-  virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;                             // 6
-  virtual HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) = 0;                            // 7
-  virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* isUserInitiated) = 0;            // 8
-  virtual HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) = 0;         // 9
+  virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;                                     // 3
+  virtual HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* newWindow) = 0;                  // 4
+  virtual HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** newWindow) = 0;                 // 5
+  virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;                                // 6
+  virtual HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) = 0;                               // 7
+  virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* isUserInitiated) = 0;               // 8
+  virtual HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) = 0;            // 9
   virtual HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures** value) = 0;  // 10
 };
 
@@ -386,12 +391,12 @@ struct ICoreWebView2NewWindowRequestedEventHandler : IUnknown {
 
 struct ICoreWebView2PermissionRequestedEventArgs : IUnknown {
   static constexpr GUID iid = guid("973ae2ef-ff18-4894-8fb2-3c758f046810");
-  virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;                            // 3
-  virtual HRESULT STDMETHODCALLTYPE get_PermissionKind(PermissionKind* kind) = 0;        // 4
-  virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* isUserInitiated) = 0;      // 5
-  virtual HRESULT STDMETHODCALLTYPE get_State(PermissionState* state) = 0;               // 6
-  virtual HRESULT STDMETHODCALLTYPE put_State(PermissionState state) = 0;                // 7
-  virtual HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) = 0;   // 8
+  virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;                           // 3
+  virtual HRESULT STDMETHODCALLTYPE get_PermissionKind(PermissionKind* kind) = 0;       // 4
+  virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* isUserInitiated) = 0;     // 5
+  virtual HRESULT STDMETHODCALLTYPE get_State(PermissionState* state) = 0;              // 6
+  virtual HRESULT STDMETHODCALLTYPE put_State(PermissionState state) = 0;               // 7
+  virtual HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) = 0;  // 8
 };
 
 struct ICoreWebView2PermissionRequestedEventHandler : IUnknown {
@@ -424,10 +429,9 @@ struct ICoreWebView2ExecuteScriptCompletedHandler : IUnknown {
 // The runtime's creation entry point, exported by EmbeddedBrowserWebView.dll. `runtime_type` is
 // 0 for an installed (Evergreen) runtime and 1 for a Fixed Version folder; the first argument's
 // meaning is not published, and every known caller passes true.
-using CreateEnvironmentExport = HRESULT(STDAPICALLTYPE*)(bool unknown, int runtime_type, PCWSTR user_data_folder,
-                                                         IUnknown* environment_options,
-                                                         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*
-                                                             handler);
+using CreateEnvironmentExport =
+    HRESULT(STDAPICALLTYPE*)(bool unknown, int runtime_type, PCWSTR user_data_folder, IUnknown* environment_options,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 inline constexpr const char* CREATE_ENVIRONMENT_EXPORT = "CreateWebViewEnvironmentWithOptionsInternal";
 
 }  // namespace brivon::platform::framework::win32::webview2

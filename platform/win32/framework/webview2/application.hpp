@@ -33,8 +33,7 @@ struct EngineServices {
 // The installed runtime, the system's message box and the Win32 host.
 [[nodiscard]] EngineServices system_engine();
 
-[[nodiscard]] FwResult<std::unique_ptr<Runtime>> build_webview2_application(Builder builder,
-                                                                            ApplicationContext context,
+[[nodiscard]] FwResult<std::unique_ptr<Runtime>> build_webview2_application(Builder builder, ApplicationContext context,
                                                                             EngineServices services);
 
 }  // namespace brivon::platform::framework::win32::webview2

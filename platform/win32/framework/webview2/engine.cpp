@@ -135,8 +135,9 @@ class Page final : public std::enable_shared_from_this<Page> {
             return S_OK;
           }
           if (FAILED(hr) || !controller) {
-            self->engine_->log(LogLevel::Error, fmt::format("the web view of window {} could not be created ({})",
-                                                            self->options_.label, hresult_text(FAILED(hr) ? hr : E_POINTER)));
+            self->engine_->log(LogLevel::Error,
+                               fmt::format("the web view of window {} could not be created ({})", self->options_.label,
+                                           hresult_text(FAILED(hr) ? hr : E_POINTER)));
             return S_OK;
           }
           self->configure(environment, std::move(controller));
@@ -144,8 +145,8 @@ class Page final : public std::enable_shared_from_this<Page> {
         });
     HRESULT hr = environment->CreateCoreWebView2Controller(parent_, done.get());
     if (FAILED(hr)) {
-      engine_->log(LogLevel::Error,
-                   fmt::format("the web view of window {} could not be created ({})", options_.label, hresult_text(hr)));
+      engine_->log(LogLevel::Error, fmt::format("the web view of window {} could not be created ({})", options_.label,
+                                                hresult_text(hr)));
     }
   }
 
@@ -188,8 +189,8 @@ class Page final : public std::enable_shared_from_this<Page> {
     controller_->put_IsVisible(win_bool(visible_));
 
     EventToken token{};
-    view_->add_NavigationStarting(handler<ICoreWebView2NavigationStartingEventHandler>(&Page::navigation_starting).get(),
-                                  &token);
+    view_->add_NavigationStarting(
+        handler<ICoreWebView2NavigationStartingEventHandler>(&Page::navigation_starting).get(), &token);
     view_->add_WebResourceRequested(
         handler<ICoreWebView2WebResourceRequestedEventHandler>(&Page::resource_requested).get(), &token);
     view_->add_WebMessageReceived(handler<ICoreWebView2WebMessageReceivedEventHandler>(&Page::message_received).get(),
@@ -263,7 +264,8 @@ class Page final : public std::enable_shared_from_this<Page> {
     HRESULT hr = S_OK;
     if (asset) {
       auto size = static_cast<UINT>(asset->bytes.size());
-      auto stream = ComPtr<IStream>::adopt(SHCreateMemStream(asset->bytes.empty() ? nullptr : asset->bytes.data(), size));
+      auto stream =
+          ComPtr<IStream>::adopt(SHCreateMemStream(asset->bytes.empty() ? nullptr : asset->bytes.data(), size));
       if (!stream) return E_OUTOFMEMORY;
       std::string type = asset->content_type.empty() ? bridge::content_type_for(*key) : asset->content_type;
       std::wstring headers = to_wide(fmt::format("Content-Type: {}", type));
@@ -283,8 +285,8 @@ class Page final : public std::enable_shared_from_this<Page> {
     if (FAILED(args->get_Source(&raw))) return S_OK;
     std::wstring source = take_string(raw);
     if (!is_local_uri(source)) {
-      engine_->log(LogLevel::Warn, fmt::format("window {} refused a page message from {}", options_.label,
-                                               to_utf8(source)));
+      engine_->log(LogLevel::Warn,
+                   fmt::format("window {} refused a page message from {}", options_.label, to_utf8(source)));
       return S_OK;
     }
     // The transport posts texts; anything else did not come from it.
@@ -322,9 +324,9 @@ class Page final : public std::enable_shared_from_this<Page> {
     }
     if (replacing_) return S_OK;
     replacing_ = true;
-    engine_->log(LogLevel::Warn, fmt::format("the {} of window {} failed (kind {}); the page is loaded again",
-                                             browser ? "browser process" : "page's renderer", options_.label,
-                                             static_cast<int>(kind)));
+    engine_->log(LogLevel::Warn,
+                 fmt::format("the {} of window {} failed (kind {}); the page is loaded again",
+                             browser ? "browser process" : "page's renderer", options_.label, static_cast<int>(kind)));
     // Not from inside the failing view's own event.
     std::weak_ptr<Page> weak = weak_from_this();
     ComPtr<ICoreWebView2Environment> failed = browser ? environment_ : nullptr;
@@ -412,7 +414,10 @@ void post_task(std::function<void()> task) {
 
 Engine::Engine(ComPtr<ICoreWebView2Environment> environment, EnvironmentSource renew,
                std::shared_ptr<const AssetProvider> assets, LogSink log)
-    : environment_(std::move(environment)), renew_(std::move(renew)), assets_(std::move(assets)), log_(std::move(log)) {}
+    : environment_(std::move(environment)),
+      renew_(std::move(renew)),
+      assets_(std::move(assets)),
+      log_(std::move(log)) {}
 
 void Engine::with_environment(std::function<void(const ComPtr<ICoreWebView2Environment>&)> work) {
   if (environment_ && !renewing_) {

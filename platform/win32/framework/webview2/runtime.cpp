@@ -109,8 +109,8 @@ LookupSources system_lookup_sources() {
   if (auto folder = known_folder(FOLDERID_ProgramFilesX86)) sources.program_files_x86 = *folder;
   if (auto folder = known_folder(FOLDERID_LocalAppData)) sources.local_app_data = *folder;
   std::array<wchar_t, 32768> buffer{};
-  DWORD length = GetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", buffer.data(),
-                                         static_cast<DWORD>(buffer.size()));
+  DWORD length =
+      GetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", buffer.data(), static_cast<DWORD>(buffer.size()));
   if (length > 0 && length < buffer.size()) sources.fixed_version_folder = std::filesystem::path(buffer.data());
   length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
   if (length > 0 && length < buffer.size()) sources.exe_folder = std::filesystem::path(buffer.data()).parent_path();
@@ -142,9 +142,9 @@ std::expected<RuntimeLocation, std::string> find_runtime(const LookupSources& so
       auto location = read_string(root.key, subkey, L"EBWebView");
       if (!location || location->empty()) continue;
       auto folder = without_trailing_separators(*location);
-      found = check(folder, to_utf8(folder.filename().native()), 0,
-                    fmt::format("the location value {}\\{}\\EBWebView ({} channel)", root.name, to_utf8(subkey),
-                                channel.name));
+      found = check(
+          folder, to_utf8(folder.filename().native()), 0,
+          fmt::format("the location value {}\\{}\\EBWebView ({} channel)", root.name, to_utf8(subkey), channel.name));
       if (found) break;
     }
     if (found) break;
@@ -158,8 +158,8 @@ std::expected<RuntimeLocation, std::string> find_runtime(const LookupSources& so
       auto version = read_string(roots[i].key, subkey, L"pv");
       if (!names_a_version(version)) continue;
       found = check(install_bases[i] / INSTALL_SUBFOLDER / *version, to_utf8(*version), 0,
-                    fmt::format("the detection key {}\\{} with the {} install folder", roots[i].name,
-                                to_utf8(subkey), i == 0 ? "per-machine" : "per-user"));
+                    fmt::format("the detection key {}\\{} with the {} install folder", roots[i].name, to_utf8(subkey),
+                                i == 0 ? "per-machine" : "per-user"));
     }
   }
 
@@ -176,8 +176,9 @@ std::expected<RuntimeLocation, std::string> find_runtime(const LookupSources& so
 
   if (!found) return std::unexpected(std::string(MISSING_RUNTIME_TEXT));
   if (note) {
-    note(fmt::format("WebView2 Runtime {} found through {}: {}", found->version.empty() ? "(version unknown)" : found->version,
-                     found->found_by, to_utf8(found->folder.native())));
+    note(fmt::format("WebView2 Runtime {} found through {}: {}",
+                     found->version.empty() ? "(version unknown)" : found->version, found->found_by,
+                     to_utf8(found->folder.native())));
   }
   return *found;
 }
@@ -218,7 +219,7 @@ EnvironmentSource runtime_environments(RuntimeLocation location, std::filesystem
 }
 
 std::expected<ComPtr<ICoreWebView2Environment>, HRESULT> wait_for_environment(const EnvironmentSource& source,
-                                                                                DWORD timeout_ms) {
+                                                                              DWORD timeout_ms) {
   struct Outcome {
     bool done = false;
     HRESULT hr = E_PENDING;

@@ -68,8 +68,7 @@ using EnvironmentSource = std::function<void(EnvironmentCallback)>;
 
 // Environments of the runtime at `location` with user data in `user_data_folder`. The DLL is
 // loaded on the first creation and stays loaded: the environment lives in it.
-[[nodiscard]] EnvironmentSource runtime_environments(RuntimeLocation location,
-                                                     std::filesystem::path user_data_folder);
+[[nodiscard]] EnvironmentSource runtime_environments(RuntimeLocation location, std::filesystem::path user_data_folder);
 
 // Creates one environment and runs this thread's messages until it is there (or `timeout_ms`
 // passed). For start-up only, before any window of the program exists.
