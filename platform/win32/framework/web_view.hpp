@@ -60,6 +60,8 @@ class WebViewFactory {
   virtual ~WebViewFactory() = default;
   [[nodiscard]] virtual FwResult<std::unique_ptr<WebView>> create(HWND parent, const WebViewOptions& options,
                                                                   WebViewClient& client) = 0;
+  // The engine's version, as the pages' framework-version question answers it; empty when unknown.
+  [[nodiscard]] virtual std::string engine_version() const { return {}; }
 };
 
 // Builds the Win32 application with `pages` making every window's page: the program passes the

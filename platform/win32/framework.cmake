@@ -1,0 +1,5 @@
+# The Win32 application host: windows, message loop and menus (user32, gdi32), the frame and
+# shadow of windows without decorations (dwmapi), the Run key and the user's SID (advapi32), the
+# tray icon and the link opener (shell32). The DPI functions of Windows 8.1 and 10 (shcore and
+# newer user32) are looked up at run time.
+target_link_libraries(brivon_platform PUBLIC user32 gdi32 dwmapi advapi32 shell32)

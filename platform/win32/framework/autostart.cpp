@@ -1,0 +1,104 @@
+// The Run value is read by Explorer at logon as a command line, split by the same rules as
+// CommandLineToArgvW: every word is therefore quoted, so that a space in a folder name can never
+// start another program ("C:\Program Files\..." unquoted would run "C:\Program" first).
+#include "platform/win32/framework/autostart.hpp"
+
+#include <windows.h>
+
+#include <fmt/format.h>
+
+#include "platform/win32/framework/system.hpp"
+#include "platform/win32/wide.hpp"
+
+namespace brivon::platform::framework::win32 {
+namespace {
+
+std::string key_text(const AutostartEntry& entry) {
+  return platform::win32::to_utf8(L"HKEY_CURRENT_USER\\" + entry.key + L"\\" + entry.name);
+}
+
+}  // namespace
+
+std::wstring quote_argument(std::wstring_view word) {
+  // Backslashes are literal except before a quote, where each pair stands for one backslash;
+  // so the ones before a quote (and before the closing quote) are doubled.
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : word) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+    } else {
+      out.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+
+FwResult<std::wstring> autostart_command(const AutostartEntry& entry) {
+  if (entry.executable.empty() || entry.executable.find(L'"') != std::wstring::npos) {
+    return std::unexpected(
+        fmt::format("the program's path {} cannot start with Windows", platform::win32::to_utf8(entry.executable)));
+  }
+  std::wstring command = L"\"" + entry.executable + L"\"";
+  for (const auto& arg : entry.args) command += L" " + quote_argument(arg);
+  return command;
+}
+
+FwStatus enable_autostart(const AutostartEntry& entry) {
+  auto made = autostart_command(entry);
+  if (!made) return std::unexpected(made.error());
+  const std::wstring& command = *made;
+  HKEY key = nullptr;
+  LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, entry.key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                                   nullptr);
+  if (status != ERROR_SUCCESS) {
+    return std::unexpected(system_error_text(fmt::format("could not write {}", key_text(entry)), status));
+  }
+  status = RegSetValueExW(key, entry.name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                          static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) {
+    return std::unexpected(system_error_text(fmt::format("could not write {}", key_text(entry)), status));
+  }
+  return {};
+}
+
+FwStatus disable_autostart(const AutostartEntry& entry) {
+  const LSTATUS status = RegDeleteKeyValueW(HKEY_CURRENT_USER, entry.key.c_str(), entry.name.c_str());
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+    return std::unexpected(system_error_text(fmt::format("could not remove {}", key_text(entry)), status));
+  }
+  return {};
+}
+
+FwResult<bool> autostart_enabled(const AutostartEntry& entry) {
+  const LSTATUS status =
+      RegGetValueW(HKEY_CURRENT_USER, entry.key.c_str(), entry.name.c_str(), RRF_RT_ANY, nullptr, nullptr, nullptr);
+  if (status == ERROR_SUCCESS) return true;
+  if (status == ERROR_FILE_NOT_FOUND) return false;
+  return std::unexpected(system_error_text(fmt::format("could not read {}", key_text(entry)), status));
+}
+
+FwResult<std::wstring> own_executable() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return std::unexpected(system_error_text("could not find the program's own executable", GetLastError()));
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    if (path.size() >= 32768) return std::unexpected("the program's own path is too long");
+    path.resize(path.size() * 2);
+  }
+}
+
+}  // namespace brivon::platform::framework::win32

@@ -1,0 +1,88 @@
+// Work from other threads is queued under a lock and the message-only window is woken with one
+// posted message per batch: the window procedure swaps the queue out and runs it, so a burst of
+// posts never fills the thread's message queue (10,000 messages) and work runs in posting order.
+// Modal loops (menus, moving a window) dispatch posted messages too, so work never waits for them.
+#include <cstdio>
+
+#include "platform/win32/framework/win32_app.hpp"
+
+namespace brivon::platform::framework::win32 {
+namespace {
+
+constexpr UINT WM_RUN_QUEUE = WM_APP + 0x100;
+
+void run_guarded(std::function<void()>& work) {
+  try {
+    work();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "window framework: main-thread work failed: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "window framework: main-thread work failed\n");
+  }
+}
+
+}  // namespace
+
+FwResult<std::unique_ptr<MainThread>> MainThread::create(const std::wstring& window_name) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof(window_class);
+  window_class.lpfnWndProc = procedure;
+  window_class.hInstance = instance;
+  window_class.lpszClassName = MESSAGE_WINDOW_CLASS;
+  if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return std::unexpected(system_error_text("could not register the message window class", GetLastError()));
+  }
+  std::unique_ptr<MainThread> main(new MainThread());
+  main->thread_ = std::this_thread::get_id();
+  main->window_ = CreateWindowExW(0, MESSAGE_WINDOW_CLASS, window_name.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  instance, main.get());
+  if (!main->window_) return std::unexpected(system_error_text("could not create the message window", GetLastError()));
+  return main;
+}
+
+MainThread::~MainThread() {
+  if (window_) {
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DestroyWindow(window_);
+  }
+}
+
+void MainThread::post(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(work));
+  if (signalled_) return;
+  // A failed post leaves the flag clear, so that the next post tries again.
+  signalled_ = PostMessageW(window_, WM_RUN_QUEUE, 0, 0) != FALSE;
+}
+
+void MainThread::drain() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(mutex_);
+    batch.swap(queue_);
+    signalled_ = false;
+  }
+  for (auto& work : batch) run_guarded(work);
+}
+
+LRESULT CALLBACK MainThread::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<MainThread*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self) {
+    if (message == WM_RUN_QUEUE) {
+      self->drain();
+      return 0;
+    }
+    if (message == WM_COPYDATA) {
+      const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+      return data && self->copy_data_ && self->copy_data_(*data) ? TRUE : FALSE;
+    }
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace brivon::platform::framework::win32

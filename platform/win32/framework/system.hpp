@@ -1,0 +1,29 @@
+#pragma once
+// Small Win32 pieces of the host: DPI awareness and scale, icons from RGBA pixels. The DPI
+// functions of Windows 8.1 and 10 are looked up at run time, so that the program still starts
+// where they are missing and falls back to the older forms.
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/framework/framework.hpp"
+
+namespace brivon::platform::framework::win32 {
+
+// "<what>: <system message> (0xXXXXXXXX)" for a Windows error code or HRESULT.
+[[nodiscard]] std::string system_error_text(std::string_view what, std::uint32_t code);
+
+// Makes the process per-monitor DPI aware (v2, else v1, else system aware). Call before any
+// window exists.
+void enable_per_monitor_dpi();
+// The DPI of the window's monitor (96 is 100 %).
+[[nodiscard]] UINT window_dpi(HWND window);
+// GetSystemMetrics for a DPI.
+[[nodiscard]] int system_metric(int index, UINT dpi);
+
+// An icon of the image's own size from its RGBA pixels; DestroyIcon it.
+[[nodiscard]] FwResult<HICON> icon_from_image(const Image& image);
+
+}  // namespace brivon::platform::framework::win32

@@ -1,0 +1,237 @@
+// The tray icon through Shell_NotifyIconW with NOTIFYICON_VERSION_4. The icon has a hidden
+// top-level window of its own: the shell sends it the icon's callback messages, and the
+// "TaskbarCreated" broadcast (a new Explorer, or one that restarted), which message-only windows
+// never receive; the icon is then added again. The menu opens on the shell's WM_CONTEXTMENU
+// (right click, or Shift+F10 and the menu key on a selected icon) through TrackPopupMenu, with
+// the window in the foreground first so that a click elsewhere closes it.
+#include <windowsx.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "platform/win32/framework/system.hpp"
+#include "platform/win32/framework/win32_app.hpp"
+#include "platform/win32/wide.hpp"
+
+namespace brivon::platform::framework::win32 {
+namespace {
+
+constexpr wchar_t TRAY_WINDOW_CLASS[] = L"BrivonTrayWindow";
+constexpr UINT ICON_ID = 1;
+
+// Menu texts are shown as given: an ampersand would otherwise mark the next letter.
+std::wstring menu_text(std::string_view text) {
+  std::wstring out;
+  for (wchar_t c : platform::win32::to_wide(text)) {
+    out += c;
+    if (c == L'&') out += L'&';
+  }
+  return out;
+}
+
+}  // namespace
+
+FwResult<std::unique_ptr<TrayIcon>> TrayIcon::create(Win32App& app, TrayIconSettings settings) {
+  static const DWORD registered = [] {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = TRAY_WINDOW_CLASS;
+    if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return GetLastError();
+    return static_cast<DWORD>(ERROR_SUCCESS);
+  }();
+  if (registered != ERROR_SUCCESS) {
+    return std::unexpected(system_error_text("could not register the tray window class", registered));
+  }
+
+  std::unique_ptr<TrayIcon> tray(new TrayIcon(app, std::move(settings)));
+  if (tray->settings_.icon) {
+    auto icon = icon_from_image(*tray->settings_.icon);
+    if (!icon) return std::unexpected(fmt::format("could not make the tray icon: {}", icon.error()));
+    tray->icon_ = *icon;
+  } else {
+    tray->icon_ = CopyIcon(app.window_icon() ? app.window_icon() : LoadIconW(nullptr, IDI_APPLICATION));
+  }
+  if (tray->settings_.menu) {
+    tray->menu_ = CreatePopupMenu();
+    if (!tray->menu_) return std::unexpected(system_error_text("could not make the tray menu", GetLastError()));
+    UINT command = 1;
+    for (const auto& item : tray->settings_.menu->items) {
+      const std::wstring text = menu_text(item.text);
+      AppendMenuW(tray->menu_, MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED), command++, text.c_str());
+    }
+  }
+  tray->taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+  tray->window_ = CreateWindowExW(WS_EX_TOOLWINDOW, TRAY_WINDOW_CLASS, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), tray.get());
+  if (!tray->window_) return std::unexpected(system_error_text("could not create the tray window", GetLastError()));
+  // An elevated process would otherwise not hear from a non-elevated Explorer.
+  if (tray->taskbar_created_ != 0) {
+    ChangeWindowMessageFilterEx(tray->window_, tray->taskbar_created_, MSGFLT_ALLOW, nullptr);
+  }
+  // Without a notification area yet (Explorer still starting) the icon comes with "TaskbarCreated".
+  if (!tray->add()) std::fprintf(stderr, "window framework: the tray icon waits for the taskbar\n");
+  return tray;
+}
+
+TrayIcon::~TrayIcon() {
+  if (window_) {
+    if (added_) {
+      NOTIFYICONDATAW removal = data(0);
+      app_.calls().notify_icon(NIM_DELETE, &removal);
+    }
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DestroyWindow(window_);
+  }
+  if (menu_) DestroyMenu(menu_);
+  if (icon_) DestroyIcon(icon_);
+}
+
+NOTIFYICONDATAW TrayIcon::data(UINT flags) const {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = window_;
+  data.uID = ICON_ID;
+  data.uFlags = flags;
+  return data;
+}
+
+bool TrayIcon::add() {
+  NOTIFYICONDATAW icon = data(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP);
+  icon.uCallbackMessage = CALLBACK_MESSAGE;
+  icon.hIcon = icon_;
+  const std::wstring tip = platform::win32::to_wide(settings_.tooltip);
+  // The tooltip holds 127 units; a cut never splits a surrogate pair.
+  std::size_t length = std::min(tip.size(), std::size(icon.szTip) - 1);
+  if (length > 0 && length < tip.size() && IS_HIGH_SURROGATE(tip[length - 1])) --length;
+  tip.copy(icon.szTip, length);
+  icon.szTip[length] = L'\0';
+  // A restarted Explorer has forgotten the old icon; one still known is replaced.
+  if (app_.calls().notify_icon(NIM_ADD, &icon) == FALSE) {
+    if (app_.calls().notify_icon(NIM_MODIFY, &icon) == FALSE) {
+      added_ = false;
+      return false;
+    }
+  }
+  NOTIFYICONDATAW version = data(0);
+  version.uVersion = NOTIFYICON_VERSION_4;
+  app_.calls().notify_icon(NIM_SETVERSION, &version);
+  added_ = true;
+  return true;
+}
+
+LRESULT CALLBACK TrayIcon::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    auto* self = static_cast<TrayIcon*>(create->lpCreateParams);
+    self->window_ = window;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<TrayIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!self) return DefWindowProcW(window, message, wparam, lparam);
+  return self->handle_message(message, wparam, lparam);
+}
+
+LRESULT TrayIcon::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == CALLBACK_MESSAGE) {
+    // Version 4: the event in the low word of lParam, the icon's id in the high word, and the
+    // event's anchor point (screen coordinates) in wParam.
+    if (HIWORD(lparam) == ICON_ID) {
+      callback(LOWORD(lparam), POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)});
+    }
+    return 0;
+  }
+  if (taskbar_created_ != 0 && message == taskbar_created_) {
+    if (!add()) std::fprintf(stderr, "window framework: could not add the tray icon again\n");
+    return 0;
+  }
+  return DefWindowProcW(window_, message, wparam, lparam);
+}
+
+void TrayIcon::callback(UINT event, POINT anchor) {
+  using Kind = TrayIconEvent::Kind;
+  using Button = TrayIconEvent::Button;
+  using State = TrayIconEvent::ButtonState;
+  switch (event) {
+    case WM_LBUTTONDOWN:
+      report(Kind::Click, Button::Left, State::Down, anchor);
+      break;
+    case WM_LBUTTONUP:
+      report(Kind::Click, Button::Left, State::Up, anchor);
+      if (settings_.menu_on_left_click) show_menu(anchor);
+      break;
+    case WM_RBUTTONDOWN:
+      report(Kind::Click, Button::Right, State::Down, anchor);
+      break;
+    case WM_RBUTTONUP:
+      report(Kind::Click, Button::Right, State::Up, anchor);
+      break;
+    case WM_MBUTTONDOWN:
+      report(Kind::Click, Button::Middle, State::Down, anchor);
+      break;
+    case WM_MBUTTONUP:
+      report(Kind::Click, Button::Middle, State::Up, anchor);
+      break;
+    case WM_LBUTTONDBLCLK:
+      report(Kind::DoubleClick, Button::Left, State::Down, anchor);
+      break;
+    case WM_RBUTTONDBLCLK:
+      report(Kind::DoubleClick, Button::Right, State::Down, anchor);
+      break;
+    case WM_MBUTTONDBLCLK:
+      report(Kind::DoubleClick, Button::Middle, State::Down, anchor);
+      break;
+    case WM_CONTEXTMENU:
+      show_menu(anchor);
+      break;
+    default:
+      break;
+  }
+}
+
+void TrayIcon::report(TrayIconEvent::Kind kind, TrayIconEvent::Button button, TrayIconEvent::ButtonState state,
+                      POINT anchor) {
+  if (!settings_.on_tray_icon_event) return;
+  TrayIconEvent event;
+  event.kind = kind;
+  event.button = button;
+  event.button_state = state;
+  NOTIFYICONIDENTIFIER icon{};
+  icon.cbSize = sizeof(icon);
+  icon.hWnd = window_;
+  icon.uID = ICON_ID;
+  RECT rect{};
+  if (FAILED(app_.calls().notify_icon_rect(&icon, &rect)) || rect.right <= rect.left || rect.bottom <= rect.top) {
+    // A shell that cannot say where the icon is: an icon-sized square around the event's point.
+    const UINT dpi = window_dpi(window_);
+    const int width = system_metric(SM_CXSMICON, dpi);
+    const int height = system_metric(SM_CYSMICON, dpi);
+    rect = RECT{anchor.x - width / 2, anchor.y - height / 2, anchor.x - width / 2 + width,
+                anchor.y - height / 2 + height};
+  }
+  event.rect = TrayIconEvent::PhysicalRect{rect.left, rect.top, static_cast<std::uint32_t>(rect.right - rect.left),
+                                           static_cast<std::uint32_t>(rect.bottom - rect.top)};
+  try {
+    settings_.on_tray_icon_event(app_, event);
+  } catch (...) {
+    std::fprintf(stderr, "window framework: the tray icon handler failed\n");
+  }
+}
+
+void TrayIcon::show_menu(POINT anchor) {
+  if (!menu_ || !settings_.menu) return;
+  SetForegroundWindow(window_);
+  const UINT chosen = app_.calls().track_menu(menu_, anchor, window_);
+  // Lets the menu close properly when the next click goes elsewhere (the shell's own advice).
+  PostMessageW(window_, WM_NULL, 0, 0);
+  if (chosen == 0 || chosen > settings_.menu->items.size() || !settings_.on_menu_event) return;
+  try {
+    settings_.on_menu_event(app_, MenuEvent{settings_.menu->items[chosen - 1].id});
+  } catch (...) {
+    std::fprintf(stderr, "window framework: the menu handler failed\n");
+  }
+}
+
+}  // namespace brivon::platform::framework::win32

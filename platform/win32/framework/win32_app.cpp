@@ -1,0 +1,373 @@
+// The application object and build_application_with. Start-up order: DPI awareness first (it
+// must precede every window), then COM for the main thread (the web view needs a single-threaded
+// apartment), then the single-instance check, so that a second launch creates nothing but hands
+// its launch over and ends; then logging, then the application with its message window.
+#include "platform/win32/framework/win32_app.hpp"
+
+#include <objbase.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/known_folders.hpp"
+#include "platform/win32/framework/system.hpp"
+#include "platform/win32/screen.hpp"
+#include "platform/win32/wide.hpp"
+
+namespace brivon::platform::framework::win32 {
+namespace {
+
+// The set-up hook's failure ends the program as a failed start does.
+constexpr int SETUP_FAILED_EXIT_CODE = 101;
+
+std::filesystem::path utf8_path(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+UINT track_popup_menu(HMENU menu, POINT anchor, HWND owner) {
+  UINT flags = TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN;
+  flags |= GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0 ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
+  auto chosen = TrackPopupMenuEx(menu, flags, anchor.x, anchor.y, owner, nullptr);
+  return static_cast<UINT>(chosen);
+}
+
+}  // namespace
+
+SystemCalls SystemCalls::system() {
+  SystemCalls calls;
+  calls.notify_icon = [](DWORD message, NOTIFYICONDATAW* data) { return Shell_NotifyIconW(message, data); };
+  calls.notify_icon_rect = [](const NOTIFYICONIDENTIFIER* icon, RECT* rect) {
+    return Shell_NotifyIconGetRect(icon, rect);
+  };
+  calls.track_menu = track_popup_menu;
+  calls.shell_execute = [](SHELLEXECUTEINFOW* info) { return ShellExecuteExW(info); };
+  return calls;
+}
+
+Win32App::Win32App(Builder builder, ApplicationContext context, std::shared_ptr<WebViewFactory> pages,
+                   SystemCalls calls, std::unique_ptr<MainThread> main, std::unique_ptr<SingleInstance> single_instance)
+    : builder_(std::move(builder)),
+      context_(std::move(context)),
+      pages_(std::move(pages)),
+      calls_(std::move(calls)),
+      main_(std::move(main)),
+      single_instance_(std::move(single_instance)) {
+  if (context_.default_window_icon) {
+    auto icon = icon_from_image(*context_.default_window_icon);
+    if (icon) {
+      window_icon_ = *icon;
+    } else {
+      std::fprintf(stderr, "window framework: %s\n", icon.error().c_str());
+    }
+  }
+}
+
+Win32App::~Win32App() {
+  if (main_ && main_->here()) teardown();
+  if (window_icon_) DestroyIcon(window_icon_);
+}
+
+int Win32App::run_loop() {
+  if (single_instance_ && builder_.single_instance) {
+    main_->on_copy_data([this](const COPYDATASTRUCT& data) { return take_launch(data); });
+  }
+  main_->post([this] { run_setup(); });
+  MSG message{};
+  for (;;) {
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) break;
+    if (got == -1) {
+      std::fprintf(stderr, "window framework: %s\n",
+                   system_error_text("the message loop failed", GetLastError()).c_str());
+      return SETUP_FAILED_EXIT_CODE;
+    }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  main_->on_copy_data(nullptr);
+  return static_cast<int>(message.wParam);
+}
+
+void Win32App::teardown() {
+  tray_icons_.clear();
+  auto windows = std::move(windows_);
+  windows_.clear();
+  // Every window first, so that one going does not tell another it has the focus now.
+  for (auto& [label, window] : windows) window->mute();
+  for (auto& [label, window] : windows) window->destroy_quietly();
+}
+
+void Win32App::run_setup() {
+  if (!builder_.setup) return;
+  FwStatus result;
+  try {
+    result = builder_.setup(*this);
+  } catch (const std::exception& error) {
+    result = std::unexpected(std::string(error.what()));
+  } catch (...) {
+    result = std::unexpected(std::string("unknown failure"));
+  }
+  if (!result) {
+    std::fprintf(stderr, "%s: the set-up hook failed: %s\n", context_.config.product_name.c_str(),
+                 result.error().c_str());
+    exit(SETUP_FAILED_EXIT_CODE);
+  }
+}
+
+bool Win32App::take_launch(const COPYDATASTRUCT& data) {
+  if (data.dwData != LAUNCH_DATA_KIND || (data.cbData != 0 && !data.lpData)) return false;
+  auto launch = decode_launch(std::span(static_cast<const std::uint8_t*>(data.lpData), data.cbData));
+  if (!launch) {
+    std::fprintf(stderr, "window framework: a second launch was refused: %s\n", launch.error().c_str());
+    return false;
+  }
+  // Answered before the handler runs: the sender is waiting inside SendMessage.
+  main_->post([weak = weak_from_this(), launch = std::move(*launch)]() mutable {
+    auto app = weak.lock();
+    if (!app || !app->builder_.single_instance) return;
+    try {
+      app->builder_.single_instance(*app, std::move(launch.args), std::move(launch.cwd));
+    } catch (...) {
+      std::fprintf(stderr, "window framework: the second-launch handler failed\n");
+    }
+  });
+  return true;
+}
+
+FwResult<std::filesystem::path> Win32App::app_data_dir() const {
+  auto base = known_folders::roaming_app_data();
+  if (!base) return std::unexpected(base.error());
+  return *base / utf8_path(context_.config.identifier);
+}
+
+std::shared_ptr<Window> Win32App::get_window(std::string_view label) {
+  return main_->run([this, label]() -> std::shared_ptr<Window> {
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return nullptr;
+    return found->second;
+  });
+}
+
+FwResult<std::shared_ptr<Window>> Win32App::build_window(const WindowSettings& settings) {
+  return main_->run([this, &settings]() -> FwResult<std::shared_ptr<Window>> {
+    if (windows_.contains(settings.label)) {
+      return std::unexpected(fmt::format("a window with the label {} already exists", settings.label));
+    }
+    auto window = Win32Window::create(*this, settings);
+    if (!window) return std::unexpected(window.error());
+    windows_.emplace(settings.label, *window);
+    return std::shared_ptr<Window>(*window);
+  });
+}
+
+FwStatus Win32App::emit(std::string_view event, std::string payload_json) {
+  if (event.empty()) return std::unexpected("an event needs a name");
+  auto literal = bridge::script_literal(payload_json);
+  if (!literal) {
+    return std::unexpected(fmt::format("event {} has a payload that is not JSON: {}", event, literal.error()));
+  }
+  auto deliver = [weak = weak_from_this(), name = std::string(event), payload = std::move(*literal)] {
+    auto app = weak.lock();
+    if (!app) return;
+    std::vector<std::shared_ptr<bridge::Page>> pages;
+    for (const auto& [label, window] : app->windows_) pages.push_back(window);
+    (void)bridge::deliver_event(pages, name, payload);
+  };
+  if (main_->here()) {
+    deliver();
+  } else {
+    main_->post(std::move(deliver));
+  }
+  return {};
+}
+
+void Win32App::exit(int code) {
+  if (main_->here()) {
+    PostQuitMessage(code);
+  } else {
+    main_->post([code] { PostQuitMessage(code); });
+  }
+}
+
+FwResult<MenuItem> Win32App::menu_item(std::string id, std::string text, bool enabled,
+                                       std::optional<std::string> accelerator) {
+  if (id.empty()) return std::unexpected("a menu item needs an id");
+  return MenuItem{std::move(id), std::move(text), enabled, std::move(accelerator)};
+}
+
+FwResult<Menu> Win32App::menu(std::vector<MenuItem> items) { return Menu{std::move(items)}; }
+
+FwStatus Win32App::build_tray_icon(TrayIconSettings settings) {
+  return main_->run([this, &settings]() -> FwStatus {
+    auto icon = TrayIcon::create(*this, std::move(settings));
+    if (!icon) return std::unexpected(icon.error());
+    tray_icons_.push_back(std::move(*icon));
+    return {};
+  });
+}
+
+std::optional<PhysicalPosition> Win32App::cursor_position() { return platform::win32::cursor_position(); }
+
+std::optional<ScreenRect> Win32App::work_area_near(PhysicalPosition point) {
+  return platform::win32::work_area_near(point);
+}
+
+void Win32App::call_command(CommandCall call) {
+  if (!builder_.command_handler) {
+    call.responder.reject(bridge::quote(fmt::format("unknown command {}", call.name)));
+    return;
+  }
+  builder_.command_handler(std::move(call));
+}
+
+std::string Win32App::framework_version() const { return pages_->engine_version(); }
+
+FwResult<AutostartEntry> Win32App::autostart_entry() const {
+  if (!builder_.autostart) return std::unexpected("start with Windows is not set up");
+  AutostartEntry entry;
+  entry.key = autostart_key_;
+  entry.name = platform::win32::to_wide(builder_.autostart->app_name.value_or(context_.config.product_name));
+  if (entry.name.empty()) return std::unexpected("start with Windows needs the application's name");
+  auto executable = own_executable();
+  if (!executable) return std::unexpected(executable.error());
+  entry.executable = std::move(*executable);
+  for (const auto& arg : builder_.autostart->args) entry.args.push_back(platform::win32::to_wide(arg));
+  return entry;
+}
+
+FwStatus Win32App::autostart_enable() {
+  auto entry = autostart_entry();
+  if (!entry) return std::unexpected(entry.error());
+  return enable_autostart(*entry);
+}
+
+FwStatus Win32App::autostart_disable() {
+  auto entry = autostart_entry();
+  if (!entry) return std::unexpected(entry.error());
+  return disable_autostart(*entry);
+}
+
+FwResult<bool> Win32App::autostart_is_enabled() {
+  auto entry = autostart_entry();
+  if (!entry) return std::unexpected(entry.error());
+  return autostart_enabled(*entry);
+}
+
+FwStatus Win32App::open_url(const std::string& url, const std::optional<std::string>& with) {
+  // The URL goes to the shell as a file to open (or as the one argument of the named program),
+  // never through a command interpreter.
+  const std::wstring target = platform::win32::to_wide(url);
+  const std::wstring program = with ? platform::win32::to_wide(*with) : std::wstring();
+  const std::wstring parameters = with ? quote_argument(target) : std::wstring();
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof(info);
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = with ? program.c_str() : target.c_str();
+  info.lpParameters = with ? parameters.c_str() : nullptr;
+  info.nShow = SW_SHOWNORMAL;
+  if (calls_.shell_execute(&info) == FALSE) {
+    const DWORD error = GetLastError();
+    return std::unexpected(with ? system_error_text(fmt::format("could not open {} with {}", url, *with), error)
+                                : system_error_text(fmt::format("could not open {}", url), error));
+  }
+  return {};
+}
+
+void Win32App::open_link(const std::string& url) {
+  if (!builder_.opener || !builder_.opener->open_links_on_click || !context_.permissions) return;
+  auto allowed = context_.permissions->check_open_url(url, std::nullopt);
+  if (!allowed) {
+    std::fprintf(stderr, "window framework: %s\n", allowed.error().c_str());
+    return;
+  }
+  auto opened = open_url(url, std::nullopt);
+  if (!opened) std::fprintf(stderr, "window framework: %s\n", opened.error().c_str());
+}
+
+void Win32App::window_event(Window& window, WindowEvent& event) {
+  if (!builder_.on_window_event) return;
+  try {
+    builder_.on_window_event(window, event);
+  } catch (...) {
+    std::fprintf(stderr, "window framework: the window-event handler failed\n");
+  }
+}
+
+void Win32App::window_destroyed(const std::string& label) { windows_.erase(label); }
+
+bool Win32App::manage_erased(std::type_index type, std::shared_ptr<void> value) {
+  std::lock_guard lock(state_mutex_);
+  return state_.emplace(type, std::move(value)).second;
+}
+
+std::shared_ptr<void> Win32App::state_erased(std::type_index type) const {
+  std::lock_guard lock(state_mutex_);
+  auto found = state_.find(type);
+  return found == state_.end() ? nullptr : found->second;
+}
+
+FwResult<std::shared_ptr<Win32App>> make_host(Builder builder, ApplicationContext context,
+                                              std::shared_ptr<WebViewFactory> pages, SystemCalls calls,
+                                              std::unique_ptr<SingleInstance> single_instance) {
+  if (context.config.identifier.empty()) return std::unexpected("the application has no identifier");
+  if (!pages) return std::unexpected("the application has no web view factory");
+  auto main = MainThread::create(single_instance ? single_instance->window_name() : std::wstring());
+  if (!main) return std::unexpected(main.error());
+  return std::make_shared<Win32App>(std::move(builder), std::move(context), std::move(pages), std::move(calls),
+                                    std::move(*main), std::move(single_instance));
+}
+
+namespace {
+
+class Win32Runtime final : public Runtime {
+ public:
+  explicit Win32Runtime(std::shared_ptr<Win32App> app) : app_(std::move(app)) {}
+  [[noreturn]] void run() override {
+    const int code = app_->run_loop();
+    // The icon leaves the notification area now, not when the shell next notices.
+    app_->teardown();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(code);
+  }
+
+ private:
+  std::shared_ptr<Win32App> app_;
+};
+
+}  // namespace
+
+FwResult<std::unique_ptr<Runtime>> build_application_with(Builder builder, ApplicationContext context,
+                                                          std::shared_ptr<WebViewFactory> pages) {
+  if (context.config.identifier.empty()) return std::unexpected("the application has no identifier");
+  enable_per_monitor_dpi();
+  // S_FALSE (already initialised) is fine; a thread already in the multi-threaded apartment is
+  // not, but that is the web view's to report when it cannot start.
+  (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+
+  std::unique_ptr<SingleInstance> single_instance;
+  if (builder.single_instance) {
+    auto acquired = SingleInstance::acquire(context.config.identifier, own_launch());
+    if (!acquired) return std::unexpected(acquired.error());
+    if (!*acquired) {
+      std::fflush(stdout);
+      std::exit(0);
+    }
+    single_instance = std::move(*acquired);
+  }
+
+  if (builder.logging && builder.logging->install) {
+    auto log_dir = known_folders::app_log_dir(context.config.identifier);
+    if (!log_dir) return std::unexpected(log_dir.error());
+    builder.logging->install(builder.logging->level, *log_dir);
+  }
+  auto app = make_host(std::move(builder), std::move(context), std::move(pages), SystemCalls::system(),
+                       std::move(single_instance));
+  if (!app) return std::unexpected(app.error());
+  return std::unique_ptr<Runtime>(new Win32Runtime(std::move(*app)));
+}
+
+}  // namespace brivon::platform::framework::win32

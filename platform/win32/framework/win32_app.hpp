@@ -1,0 +1,281 @@
+#pragma once
+// The Win32 application: the main thread's message loop, windows that host their pages through a
+// WebViewFactory, the page bridge, the tray icon, single instance, start with Windows and the link
+// opener. Win32 windows belong to the thread that made them, the main thread; work from any other
+// thread reaches it through a message-only window and a locked queue (MainThread below), while
+// emit() and managed state are safe from anywhere.
+//
+// build_application_with (web_view.hpp) is make_host with the process-wide steps around it (DPI
+// awareness, COM, single instance, logging) and a Runtime that ends the process; tests call
+// make_host themselves and run the loop with run_loop(), which returns.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/common/framework/bridge.hpp"
+#include "platform/framework/framework.hpp"
+#include "platform/win32/framework/autostart.hpp"
+#include "platform/win32/framework/single_instance.hpp"
+#include "platform/win32/framework/system.hpp"
+#include "platform/win32/framework/web_view.hpp"
+
+namespace brivon::platform::framework::win32 {
+
+// The shell calls of the tray icon and the link opener, replaceable so that tests can watch them
+// without a taskbar and without launching anything.
+struct SystemCalls {
+  std::function<BOOL(DWORD message, NOTIFYICONDATAW* data)> notify_icon;
+  std::function<HRESULT(const NOTIFYICONIDENTIFIER* icon, RECT* rect)> notify_icon_rect;
+  // Shows the menu at `anchor` (the window owns it) and answers the chosen command, 0 for none.
+  std::function<UINT(HMENU menu, POINT anchor, HWND owner)> track_menu;
+  std::function<BOOL(SHELLEXECUTEINFOW* info)> shell_execute;
+  // The Windows functions themselves.
+  [[nodiscard]] static SystemCalls system();
+};
+
+// The main thread's queue of work from other threads.
+class MainThread {
+ public:
+  // Creates the message-only window on the calling thread, which becomes the main thread.
+  // `window_name` names it, so that a second launch can find it.
+  [[nodiscard]] static FwResult<std::unique_ptr<MainThread>> create(const std::wstring& window_name);
+  ~MainThread();
+  MainThread(const MainThread&) = delete;
+  MainThread& operator=(const MainThread&) = delete;
+
+  [[nodiscard]] bool here() const { return std::this_thread::get_id() == thread_; }
+  [[nodiscard]] HWND window() const { return window_; }
+  // Runs `work` on the main thread later, from any thread (from the main thread too: it then
+  // waits for the loop).
+  void post(std::function<void()> work);
+  // Runs `work` on the main thread and answers its result: inline there, else by handing it over
+  // and waiting until the loop has run it.
+  template <class F>
+  auto run(F work) -> decltype(work()) {
+    if (here()) return work();
+    auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
+    auto result = task->get_future();
+    post([task] { (*task)(); });
+    return result.get();
+  }
+  // The handler of WM_COPYDATA sent to the window (the single-instance hand-over).
+  void on_copy_data(std::function<bool(const COPYDATASTRUCT&)> handler) { copy_data_ = std::move(handler); }
+
+ private:
+  MainThread() = default;
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  void drain();
+
+  HWND window_ = nullptr;
+  std::thread::id thread_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool signalled_ = false;
+  std::function<bool(const COPYDATASTRUCT&)> copy_data_;
+};
+
+class Win32App;
+
+class Win32Window final : public Window,
+                          public bridge::Page,
+                          public WebViewClient,
+                          public std::enable_shared_from_this<Win32Window> {
+ public:
+  static FwResult<std::shared_ptr<Win32Window>> create(Win32App& app, const WindowSettings& settings);
+  ~Win32Window() override;
+  Win32Window(const Win32Window&) = delete;
+  Win32Window& operator=(const Win32Window&) = delete;
+
+  // Window
+  [[nodiscard]] std::string label() const override { return settings_.label; }
+  [[nodiscard]] FwResult<bool> is_visible() override;
+  [[nodiscard]] FwResult<PhysicalSize> outer_size() override;
+  [[nodiscard]] FwStatus set_position(PhysicalPosition position) override;
+  [[nodiscard]] FwStatus show() override;
+  [[nodiscard]] FwStatus hide() override;
+  [[nodiscard]] FwStatus unminimize() override;
+  [[nodiscard]] FwStatus set_focus() override;
+
+  // bridge::Page
+  [[nodiscard]] std::string page_label() const override { return settings_.label; }
+  [[nodiscard]] bool local_origin() const override;
+  void run_script(std::string script) override;
+  [[nodiscard]] bridge::PageListeners& listeners() override { return listeners_; }
+  [[nodiscard]] FwResult<bool> page_is_visible() override { return is_visible(); }
+  [[nodiscard]] FwStatus page_hide() override { return hide(); }
+  [[nodiscard]] FwStatus page_minimize() override;
+  [[nodiscard]] FwStatus start_dragging() override;
+  [[nodiscard]] FwStatus toggle_maximize() override;
+  [[nodiscard]] FwResult<bool> is_maximized() override;
+  [[nodiscard]] FwResult<bool> is_focused() override;
+  [[nodiscard]] FwResult<PhysicalSize> page_outer_size() override { return outer_size(); }
+  [[nodiscard]] FwResult<double> scale_factor() override;
+  [[nodiscard]] FwResult<std::string> title() override;
+
+  // WebViewClient
+  void web_message(std::string_view source_uri, std::string text) override;
+  void document_started() override { listeners_.clear(); }
+  void open_link(const std::string& url) override;
+
+  // The window's handle; null once it is destroyed. Main thread only.
+  [[nodiscard]] HWND handle() const { return window_; }
+  // From now on the window-event handler hears nothing of this window (the application is ending).
+  void mute() { quiet_ = true; }
+  // Destroys the window without telling the window-event handler.
+  void destroy_quietly();
+
+ private:
+  Win32Window(Win32App& app, WindowSettings settings) : app_(app), settings_(std::move(settings)) {}
+  template <class F>
+  auto live(F work) -> decltype(work());
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT calc_size(WPARAM wparam, LPARAM lparam);
+  LRESULT hit_test(WPARAM wparam, LPARAM lparam);
+  void min_max_info(MINMAXINFO& info) const;
+  void window_event(WindowEvent::Kind kind);
+  void apply_client_size();
+  void place_page();
+  [[nodiscard]] SIZE frame() const;
+  [[nodiscard]] int physical(double logical) const;
+
+  Win32App& app_;
+  WindowSettings settings_;
+  HWND window_ = nullptr;
+  UINT dpi_ = 0;
+  std::unique_ptr<WebView> view_;
+  bridge::PageListeners listeners_;
+  bool quiet_ = false;
+  RECT last_rect_{};
+};
+
+class TrayIcon;
+
+class Win32App final : public App, public bridge::Host, public std::enable_shared_from_this<Win32App> {
+ public:
+  Win32App(Builder builder, ApplicationContext context, std::shared_ptr<WebViewFactory> pages, SystemCalls calls,
+           std::unique_ptr<MainThread> main, std::unique_ptr<SingleInstance> single_instance);
+  ~Win32App() override;
+
+  // Calls the set-up hook once the loop runs, then runs the loop until exit() and answers the
+  // exit code. A failed set-up hook ends the loop with 101.
+  int run_loop();
+  // Removes the tray icons and destroys the windows (quietly), on the main thread after the loop.
+  void teardown();
+
+  // App
+  [[nodiscard]] const ApplicationContext& context() const override { return context_; }
+  [[nodiscard]] FwResult<std::filesystem::path> app_data_dir() const override;
+  [[nodiscard]] std::shared_ptr<App> handle() override { return shared_from_this(); }
+  [[nodiscard]] std::shared_ptr<Window> get_window(std::string_view label) override;
+  [[nodiscard]] FwResult<std::shared_ptr<Window>> build_window(const WindowSettings& settings) override;
+  [[nodiscard]] FwStatus emit(std::string_view event, std::string payload_json) override;
+  void exit(int code) override;
+  [[nodiscard]] FwResult<MenuItem> menu_item(std::string id, std::string text, bool enabled,
+                                             std::optional<std::string> accelerator) override;
+  [[nodiscard]] FwResult<Menu> menu(std::vector<MenuItem> items) override;
+  [[nodiscard]] FwStatus build_tray_icon(TrayIconSettings settings) override;
+  [[nodiscard]] std::optional<PhysicalPosition> cursor_position() override;
+  [[nodiscard]] std::optional<ScreenRect> work_area_near(PhysicalPosition point) override;
+
+  // bridge::Host
+  [[nodiscard]] App& host_app() override { return *this; }
+  void call_command(CommandCall call) override;
+  [[nodiscard]] FwStatus emit_to_pages(std::string_view event, std::string payload_json) override {
+    return emit(event, std::move(payload_json));
+  }
+  [[nodiscard]] std::string framework_version() const override;
+  [[nodiscard]] FwStatus autostart_enable() override;
+  [[nodiscard]] FwStatus autostart_disable() override;
+  [[nodiscard]] FwResult<bool> autostart_is_enabled() override;
+  [[nodiscard]] FwStatus open_url(const std::string& url, const std::optional<std::string>& with) override;
+
+  // For the windows and the tray icon.
+  [[nodiscard]] MainThread& main() { return *main_; }
+  [[nodiscard]] WebViewFactory& pages() { return *pages_; }
+  [[nodiscard]] const SystemCalls& calls() const { return calls_; }
+  // The default window icon (null without one); Windows scales it for the small size.
+  [[nodiscard]] HICON window_icon() const { return window_icon_; }
+  void window_event(Window& window, WindowEvent& event);
+  void window_destroyed(const std::string& label);
+  // A link a page would open in a new window or away from its own origin: opened only when the
+  // opener is registered, intercepts clicks and the scope allows the URL.
+  void open_link(const std::string& url);
+  // The entry of the start-with-Windows facility (the Run key can be replaced for tests).
+  [[nodiscard]] FwResult<AutostartEntry> autostart_entry() const;
+  void set_autostart_key(std::wstring key) { autostart_key_ = std::move(key); }
+
+ protected:
+  bool manage_erased(std::type_index type, std::shared_ptr<void> value) override;
+  [[nodiscard]] std::shared_ptr<void> state_erased(std::type_index type) const override;
+
+ private:
+  void run_setup();
+  bool take_launch(const COPYDATASTRUCT& data);
+
+  Builder builder_;
+  ApplicationContext context_;
+  std::shared_ptr<WebViewFactory> pages_;
+  SystemCalls calls_;
+  std::unique_ptr<MainThread> main_;
+  std::unique_ptr<SingleInstance> single_instance_;
+  std::map<std::string, std::shared_ptr<Win32Window>, std::less<>> windows_;
+  std::vector<std::unique_ptr<TrayIcon>> tray_icons_;
+  HICON window_icon_ = nullptr;
+  std::wstring autostart_key_ = RUN_KEY;
+  mutable std::mutex state_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+};
+
+class TrayIcon {
+ public:
+  // The message the shell sends the icon's window for mouse and keyboard events.
+  static constexpr UINT CALLBACK_MESSAGE = WM_APP + 1;
+
+  static FwResult<std::unique_ptr<TrayIcon>> create(Win32App& app, TrayIconSettings settings);
+  // Removes the icon from the notification area.
+  ~TrayIcon();
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+  [[nodiscard]] HWND window() const { return window_; }
+
+ private:
+  TrayIcon(Win32App& app, TrayIconSettings settings) : app_(app), settings_(std::move(settings)) {}
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+  [[nodiscard]] NOTIFYICONDATAW data(UINT flags) const;
+  bool add();
+  void callback(UINT event, POINT anchor);
+  void report(TrayIconEvent::Kind kind, TrayIconEvent::Button button, TrayIconEvent::ButtonState state, POINT anchor);
+  void show_menu(POINT anchor);
+
+  Win32App& app_;
+  TrayIconSettings settings_;
+  HWND window_ = nullptr;
+  HICON icon_ = nullptr;
+  HMENU menu_ = nullptr;
+  UINT taskbar_created_ = 0;
+  bool added_ = false;
+};
+
+// Builds the application on the calling thread, which becomes its main thread. The set-up hook
+// runs once run_loop() has started.
+[[nodiscard]] FwResult<std::shared_ptr<Win32App>> make_host(Builder builder, ApplicationContext context,
+                                                            std::shared_ptr<WebViewFactory> pages, SystemCalls calls,
+                                                            std::unique_ptr<SingleInstance> single_instance = nullptr);
+
+}  // namespace brivon::platform::framework::win32
