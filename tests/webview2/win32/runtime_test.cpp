@@ -214,6 +214,34 @@ TEST(RuntimeLookupOnThisMachine, TheMachineRootIsReadInThe32BitView) {
   EXPECT_EQ(found->folder, folder);
 }
 
+// What the Win32 host is given, standing in for it: a runtime that is never run.
+struct HostStandIn {
+  struct Idle final : fw::Runtime {
+    [[noreturn]] void run() override { std::abort(); }
+  };
+  int built = 0;
+  std::shared_ptr<platform::framework::win32::WebViewFactory> pages;
+  auto host() {
+    return
+        [this](fw::Builder, fw::ApplicationContext, std::shared_ptr<platform::framework::win32::WebViewFactory> given)
+            -> fw::FwResult<std::unique_ptr<fw::Runtime>> {
+          ++built;
+          pages = std::move(given);
+          return std::unique_ptr<fw::Runtime>(new Idle());
+        };
+  }
+};
+
+fw::Builder logging_into(std::vector<std::pair<fw::LogLevel, std::string>>& logged) {
+  fw::Builder builder;
+  builder.logging = fw::Builder::Logging{
+      .level = fw::LogLevel::Info,
+      .install = {},
+      .write = [&logged](fw::LogLevel level, std::string_view text) { logged.emplace_back(level, std::string(text)); },
+  };
+  return builder;
+}
+
 // The build of the application when the engine cannot start: the user is told, the text is
 // logged, and the build fails with it (the start-up then prints it and ends with status 101).
 TEST(WebView2Application, NoRuntimeOrNoEnvironmentTellsTheUserAndFailsTheBuild) {
@@ -227,43 +255,35 @@ TEST(WebView2Application, NoRuntimeOrNoEnvironmentTellsTheUserAndFailsTheBuild) 
                         Case{true, wv2::environment_failed_text(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))}}) {
     std::vector<std::string> told;
     std::vector<std::pair<fw::LogLevel, std::string>> logged;
-    bool hosted = false;
+    HostStandIn host;
     wv2::EngineServices services;
-    services.find = [&](const fw::ApplicationContext&,
+    services.find = [&](const fw::ApplicationContext& context,
                         const wv2::Note&) -> std::expected<wv2::EnvironmentSource, std::string> {
+      EXPECT_EQ(context.config.identifier, "com.kelpwork.brivon");
       if (!c.runtime_found) return std::unexpected(std::string(wv2::MISSING_RUNTIME_TEXT));
       return fake.source();
     };
     services.tell_user = [&](const std::string& text) { told.push_back(text); };
-    services.host =
-        [&](fw::Builder, fw::ApplicationContext,
-            std::shared_ptr<platform::framework::win32::WebViewFactory>) -> fw::FwResult<std::unique_ptr<fw::Runtime>> {
-      hosted = true;
-      return std::unexpected(std::string("unexpected"));
-    };
-    fw::Builder builder;
-    builder.logging = fw::Builder::Logging{
-        .level = fw::LogLevel::Info,
-        .install = {},
-        .write = [&](fw::LogLevel level, std::string_view text) { logged.emplace_back(level, std::string(text)); },
-    };
+    services.host = host.host();
     fw::ApplicationContext context;
     context.config.identifier = "com.kelpwork.brivon";
 
-    auto built = wv2::build_webview2_application(std::move(builder), std::move(context), services);
+    auto built = wv2::build_webview2_application(logging_into(logged), std::move(context), services);
     ASSERT_FALSE(built.has_value());
     EXPECT_EQ(built.error(), c.expected);
     EXPECT_THAT(told, ElementsAre(c.expected));
     EXPECT_THAT(logged, ElementsAre(std::pair<fw::LogLevel, std::string>{fw::LogLevel::Error, c.expected}));
-    EXPECT_FALSE(hosted);
+    // The host came first, so that a second launch would have handed over without any of this.
+    EXPECT_EQ(host.built, 1);
   }
   EXPECT_THAT(wv2::environment_failed_text(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)),
               AllOf(HasSubstr("Brivon needs the Microsoft Edge WebView2 Runtime"), HasSubstr("0x80070002"),
                     HasSubstr("https://developer.microsoft.com/microsoft-edge/webview2/consumer/")));
 }
 
-TEST(WebView2Application, TheHostGetsAFactoryOverTheOneEnvironment) {
+TEST(WebView2Application, TheHostsPagesAreMadeInTheOneEnvironment) {
   FakeEngine fake;
+  HostStandIn host;
   wv2::EngineServices services;
   services.find = [&](const fw::ApplicationContext&,
                       const wv2::Note& note) -> std::expected<wv2::EnvironmentSource, std::string> {
@@ -271,27 +291,31 @@ TEST(WebView2Application, TheHostGetsAFactoryOverTheOneEnvironment) {
     return fake.source();
   };
   services.tell_user = [](const std::string&) { ADD_FAILURE() << "the user was told something"; };
-  std::shared_ptr<platform::framework::win32::WebViewFactory> given;
-  services.host = [&](fw::Builder, fw::ApplicationContext,
-                      std::shared_ptr<platform::framework::win32::WebViewFactory> pages)
-      -> fw::FwResult<std::unique_ptr<fw::Runtime>> {
-    given = std::move(pages);
-    return std::unexpected(std::string("stop here"));
-  };
-  std::vector<std::string> logged;
-  fw::Builder builder;
-  builder.logging = fw::Builder::Logging{
-      .level = fw::LogLevel::Info,
-      .install = {},
-      .write = [&](fw::LogLevel, std::string_view text) { logged.emplace_back(text); },
-  };
+  services.host = host.host();
+  std::vector<std::pair<fw::LogLevel, std::string>> logged;
   fw::ApplicationContext context;
   context.config.identifier = "com.kelpwork.brivon";
-  auto built = wv2::build_webview2_application(std::move(builder), std::move(context), services);
-  EXPECT_EQ(built.error(), "stop here");
-  ASSERT_TRUE(given);
+  auto built = wv2::build_webview2_application(logging_into(logged), std::move(context), services);
+  ASSERT_TRUE(built.has_value()) << built.error();
+  ASSERT_TRUE(host.pages);
   EXPECT_EQ(fake.log->environments.size(), 1u);
-  EXPECT_THAT(logged, ElementsAre("found", "WebView2 environment started, browser version 120.0.2210.91"));
+  EXPECT_THAT(logged,
+              ElementsAre(std::pair<fw::LogLevel, std::string>{fw::LogLevel::Info, "found"},
+                          std::pair<fw::LogLevel, std::string>{
+                              fw::LogLevel::Info, "WebView2 environment started, browser version 120.0.2210.91"}));
+
+  struct NoClient final : platform::framework::win32::WebViewClient {
+    void web_message(std::string_view, std::string) override {}
+    void document_started() override {}
+    void open_link(const std::string&) override {}
+  } client;
+  HWND parent = CreateWindowExW(0, L"STATIC", L"page", WS_POPUP, 0, 0, 360, 225, nullptr, nullptr, nullptr, nullptr);
+  auto page = host.pages->create(parent, {.label = "flyout", .page = "flyout.html", .transport_script = ""}, client);
+  ASSERT_TRUE(page.has_value());
+  pump_messages();
+  EXPECT_EQ(fake.log->environments[0]->controllers.size(), 1u);
+  page->reset();
+  DestroyWindow(parent);
 }
 
 }  // namespace

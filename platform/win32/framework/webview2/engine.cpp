@@ -419,6 +419,14 @@ Engine::Engine(ComPtr<ICoreWebView2Environment> environment, EnvironmentSource r
       assets_(std::move(assets)),
       log_(std::move(log)) {}
 
+void Engine::start(ComPtr<ICoreWebView2Environment> environment) {
+  environment_ = std::move(environment);
+  if (!environment_ || renewing_) return;
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& work : waiting) work(environment_);
+}
+
 void Engine::with_environment(std::function<void(const ComPtr<ICoreWebView2Environment>&)> work) {
   if (environment_ && !renewing_) {
     work(environment_);

@@ -37,10 +37,14 @@ void post_task(std::function<void()> task);
 
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
-  // `environment`: the one made at start; `renew` makes a replacement when its browser process
-  // has gone.
+  // `environment`: the one made at start (or none yet: see start()); `renew` makes a replacement
+  // when its browser process has gone.
   Engine(ComPtr<ICoreWebView2Environment> environment, EnvironmentSource renew,
          std::shared_ptr<const AssetProvider> assets, LogSink log);
+
+  // The environment has come: the pages that asked for it before are made now.
+  void start(ComPtr<ICoreWebView2Environment> environment);
+  void renew_with(EnvironmentSource renew) { renew_ = std::move(renew); }
 
   // Runs `work` with the environment in use: at once, or after a replacement is ready.
   void with_environment(std::function<void(const ComPtr<ICoreWebView2Environment>&)> work);
