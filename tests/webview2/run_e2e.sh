@@ -24,8 +24,8 @@ done
 # A prefix of the run's own, so that no runtime, settings or running instance is left from before.
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all
 "$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
-wineserver="$(dirname "$wine")/wineserver"
-[ -x "$wineserver" ] || wineserver=wineserver
+wineserver="$(dirname "$(realpath "$(command -v "$wine")")")/wineserver"
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 # Until the first boot has finished in the background, the desktop may not take windows.
 "$wineserver" -w 2>/dev/null
 # The prefix's processes end before the scratch folder goes.
@@ -68,7 +68,7 @@ start_app() {
   pids+=("$app_pid")
 }
 
-# Milliseconds from the launch to the icon in the tray.
+# Milliseconds from the launch to the icon in the tray, into $elapsed.
 start_to_tray() {
   local started waited=0
   started=$(date +%s%N)
@@ -78,7 +78,7 @@ start_to_tray() {
     sleep 0.05
     waited=$((waited + 1))
   done
-  echo $((($(date +%s%N) - started) / 1000000))
+  elapsed=$((($(date +%s%N) - started) / 1000000))
 }
 
 stop_app() {
@@ -89,9 +89,15 @@ stop_app() {
 if [ "$mode" = "--measure" ]; then
   times=()
   for _ in $(seq "${BRIVON_MEASURE_RUNS:-5}"); do
-    times+=("$(start_to_tray)")
+    start_to_tray
+    times+=("$elapsed")
     sleep 2
     memory=$("$wine" "$probe" brivon_webview2_e2e_app.exe 2>/dev/null | tr -d '\r')
+    # Wine does not count private bytes for another process: the host's view of the same process.
+    if [ -r "/proc/$app_pid/smaps_rollup" ]; then
+      memory+="; host process: $(awk '/^Rss:/ {rss=$2} /^Private_Clean:/ {pc=$2} /^Private_Dirty:/ {pd=$2}
+        END {printf "resident %.1f MiB, private %.1f MiB", rss/1024, (pc+pd)/1024}' "/proc/$app_pid/smaps_rollup")"
+    fi
     stop_app
   done
   echo "start to tray (ms): ${times[*]}"
