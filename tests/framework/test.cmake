@@ -1,4 +1,4 @@
-# Linux only: the tests of the GTK framework's own parts, the end-to-end program and its run
+# Linux: the tests of the GTK framework's own parts, the end-to-end program and its run
 # under Xvfb (run_e2e.sh starts its own X server, tray host and session bus; it is skipped only
 # where Xvfb is missing).
 if(NOT WIN32)
@@ -16,4 +16,24 @@ if(NOT WIN32)
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/framework/linux/run_e2e.sh" "$<TARGET_FILE:brivon_framework_e2e_app>"
                    "${PROJECT_SOURCE_DIR}/artifacts/screenshots")
   set_tests_properties(framework_e2e PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
+endif()
+
+# Windows only: the tests of the Win32 host, run under Wine. Window-creating tests need an X
+# server of their own (with_xvfb.sh); add_test applies the emulator only to a target command, so
+# it is named here. The single-instance test starts brivon_framework_win32_instance_app, which is
+# built beside it.
+if(WIN32)
+  file(GLOB _framework_win32_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/framework/win32/*_test.cpp")
+  add_executable(brivon_framework_win32_tests ${_framework_win32_tests})
+  target_link_libraries(brivon_framework_win32_tests PRIVATE brivon::platform GTest::gmock GTest::gtest
+                        GTest::gtest_main brivon_flags)
+  add_executable(brivon_framework_win32_instance_app "${CMAKE_CURRENT_SOURCE_DIR}/framework/win32/instance_app.cpp")
+  target_link_libraries(brivon_framework_win32_instance_app PRIVATE brivon::platform brivon_flags)
+  add_dependencies(brivon_framework_win32_tests brivon_framework_win32_instance_app)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    add_test(NAME brivon_framework_win32_tests
+             COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/common/with_xvfb.sh" ${CMAKE_CROSSCOMPILING_EMULATOR}
+                     "$<TARGET_FILE:brivon_framework_win32_tests>")
+    set_tests_properties(brivon_framework_win32_tests PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  endif()
 endif()

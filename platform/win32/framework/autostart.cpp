@@ -5,8 +5,6 @@
 
 #include <windows.h>
 
-#include <fmt/format.h>
-
 #include "platform/win32/framework/system.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -45,7 +43,7 @@ std::wstring quote_argument(std::wstring_view word) {
 FwResult<std::wstring> autostart_command(const AutostartEntry& entry) {
   if (entry.executable.empty() || entry.executable.find(L'"') != std::wstring::npos) {
     return std::unexpected(
-        fmt::format("the program's path {} cannot start with Windows", platform::win32::to_utf8(entry.executable)));
+        join({"the program's path ", platform::win32::to_utf8(entry.executable), " cannot start with Windows"}));
   }
   std::wstring command = L"\"" + entry.executable + L"\"";
   for (const auto& arg : entry.args) command += L" " + quote_argument(arg);
@@ -57,16 +55,23 @@ FwStatus enable_autostart(const AutostartEntry& entry) {
   if (!made) return std::unexpected(made.error());
   const std::wstring& command = *made;
   HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, entry.key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                                   nullptr);
+  LSTATUS status =
+      RegCreateKeyExW(HKEY_CURRENT_USER, entry.key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) {
-    return std::unexpected(system_error_text(fmt::format("could not write {}", key_text(entry)), status));
+    return std::unexpected(system_error_text(join({"could not write ", key_text(entry)}), status));
   }
   status = RegSetValueExW(key, entry.name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
                           static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(key);
   if (status != ERROR_SUCCESS) {
-    return std::unexpected(system_error_text(fmt::format("could not write {}", key_text(entry)), status));
+    return std::unexpected(system_error_text(join({"could not write ", key_text(entry)}), status));
+  }
+  if (!entry.approval_key.empty()) {
+    status = RegDeleteKeyValueW(HKEY_CURRENT_USER, entry.approval_key.c_str(), entry.name.c_str());
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+      return std::unexpected(
+          system_error_text(join({"could not switch on the start-up entry ", key_text(entry)}), status));
+    }
   }
   return {};
 }
@@ -74,7 +79,7 @@ FwStatus enable_autostart(const AutostartEntry& entry) {
 FwStatus disable_autostart(const AutostartEntry& entry) {
   const LSTATUS status = RegDeleteKeyValueW(HKEY_CURRENT_USER, entry.key.c_str(), entry.name.c_str());
   if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
-    return std::unexpected(system_error_text(fmt::format("could not remove {}", key_text(entry)), status));
+    return std::unexpected(system_error_text(join({"could not remove ", key_text(entry)}), status));
   }
   return {};
 }
@@ -82,16 +87,26 @@ FwStatus disable_autostart(const AutostartEntry& entry) {
 FwResult<bool> autostart_enabled(const AutostartEntry& entry) {
   const LSTATUS status =
       RegGetValueW(HKEY_CURRENT_USER, entry.key.c_str(), entry.name.c_str(), RRF_RT_ANY, nullptr, nullptr, nullptr);
-  if (status == ERROR_SUCCESS) return true;
   if (status == ERROR_FILE_NOT_FOUND) return false;
-  return std::unexpected(system_error_text(fmt::format("could not read {}", key_text(entry)), status));
+  if (status != ERROR_SUCCESS)
+    return std::unexpected(system_error_text(join({"could not read ", key_text(entry)}), status));
+  if (entry.approval_key.empty()) return true;
+  BYTE approval[16]{};
+  DWORD size = sizeof(approval);
+  const LSTATUS switched = RegGetValueW(HKEY_CURRENT_USER, entry.approval_key.c_str(), entry.name.c_str(),
+                                        RRF_RT_REG_BINARY, nullptr, approval, &size);
+  // A switch we cannot read (missing, of another type, longer than Task Manager writes) leaves
+  // the entry on, as Explorer does.
+  if (switched != ERROR_SUCCESS || size == 0) return true;
+  return (approval[0] & 1u) == 0;
 }
 
 FwResult<std::wstring> own_executable() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return std::unexpected(system_error_text("could not find the program's own executable", GetLastError()));
+    if (length == 0)
+      return std::unexpected(system_error_text("could not find the program's own executable", GetLastError()));
     if (length < path.size()) {
       path.resize(length);
       return path;

@@ -1,6 +1,8 @@
 #pragma once
 // Start with Windows: a value under HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run
 // named after the application, holding the quoted path of the executable (and any arguments).
+// Task Manager's start-up list can switch such an entry off without removing it, by a value of
+// the same name under ...\Explorer\StartupApproved\Run; the entry is then off for us too.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,10 +12,13 @@
 namespace brivon::platform::framework::win32 {
 
 inline constexpr wchar_t RUN_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr wchar_t APPROVAL_KEY[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 
 struct AutostartEntry {
-  std::wstring key;   // under HKEY_CURRENT_USER
-  std::wstring name;  // the value's name
+  std::wstring key;           // under HKEY_CURRENT_USER
+  std::wstring approval_key;  // Task Manager's switches, under HKEY_CURRENT_USER
+  std::wstring name;          // the value's name in both
   std::wstring executable;
   std::vector<std::wstring> args;
 };
@@ -26,10 +31,11 @@ struct AutostartEntry {
 // name can) is refused.
 [[nodiscard]] FwResult<std::wstring> autostart_command(const AutostartEntry& entry);
 
+// Writes the value and clears a switch-off of Task Manager's, which would otherwise keep it off.
 [[nodiscard]] FwStatus enable_autostart(const AutostartEntry& entry);
 // Removing an entry that is not there succeeds.
 [[nodiscard]] FwStatus disable_autostart(const AutostartEntry& entry);
-// On when the value exists.
+// On when the value exists and Task Manager has not switched it off (its value's first byte odd).
 [[nodiscard]] FwResult<bool> autostart_enabled(const AutostartEntry& entry);
 
 // The path of the running executable.

@@ -3,6 +3,8 @@
 // posts never fills the thread's message queue (10,000 messages) and work runs in posting order.
 // Modal loops (menus, moving a window) dispatch posted messages too, so work never waits for them.
 #include <cstdio>
+#include <exception>
+#include <stdexcept>
 
 #include "platform/win32/framework/win32_app.hpp"
 
@@ -54,6 +56,41 @@ void MainThread::post(std::function<void()> work) {
   if (signalled_) return;
   // A failed post leaves the flag clear, so that the next post tries again.
   signalled_ = PostMessageW(window_, WM_RUN_QUEUE, 0, 0) != FALSE;
+}
+
+void MainThread::run_and_wait(const std::function<void()>& work) {
+  struct Call {
+    const std::function<void()>* work;
+    std::exception_ptr failure;
+    bool ran = false;
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  };
+  auto call = std::make_shared<Call>();
+  call->work = &work;
+  if (!call->done) throw std::runtime_error(system_error_text("could not wait for the main thread", GetLastError()));
+  // The waiting caller keeps `work` alive; the queue holds only the shared record, which tells
+  // the caller when it is dropped unrun (the loop has ended).
+  struct Signal {
+    std::shared_ptr<Call> call;
+    ~Signal() {
+      if (call) SetEvent(call->done);
+    }
+  };
+  auto signal = std::make_shared<Signal>();
+  signal->call = call;
+  post([signal] {
+    try {
+      (*signal->call->work)();
+    } catch (...) {
+      signal->call->failure = std::current_exception();
+    }
+    signal->call->ran = true;
+  });
+  signal.reset();
+  WaitForSingleObject(call->done, INFINITE);
+  CloseHandle(call->done);
+  if (call->failure) std::rethrow_exception(call->failure);
+  if (!call->ran) throw std::runtime_error("the main thread no longer runs work");
 }
 
 void MainThread::drain() {

@@ -8,8 +8,6 @@
 #include <sddl.h>
 #include <shellapi.h>
 
-#include <fmt/format.h>
-
 #include <chrono>
 #include <thread>
 
@@ -26,8 +24,7 @@ constexpr UINT SEND_TIMEOUT_MS = 10000;
 
 bool valid_utf8(std::string_view text) {
   if (text.empty()) return true;
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0) >
-         0;
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0) > 0;
 }
 
 FwResult<std::wstring> user_sid() {
@@ -92,8 +89,8 @@ std::vector<std::uint8_t> encode_launch(const Launch& launch) {
 
 FwResult<Launch> decode_launch(std::span<const std::uint8_t> message) {
   if (message.size() > LAUNCH_LIMIT) {
-    return std::unexpected(fmt::format("a launch message of {} bytes is over the limit of {}", message.size(),
-                                       LAUNCH_LIMIT));
+    return std::unexpected(join({"a launch message of ", std::to_string(message.size()), " bytes is over the limit of ",
+                                 std::to_string(LAUNCH_LIMIT)}));
   }
   std::string_view rest(reinterpret_cast<const char*>(message.data()), message.size());
   std::vector<std::string> parts;

@@ -1,7 +1,5 @@
 #include "platform/win32/framework/system.hpp"
 
-#include <fmt/format.h>
-
 #include <cstring>
 #include <vector>
 
@@ -9,10 +7,22 @@
 
 namespace brivon::platform::framework::win32 {
 
-std::string system_error_text(std::string_view what, std::uint32_t code) {
-  auto message = system_error::windows_message(code);
-  return message ? fmt::format("{}: {} (0x{:08X})", what, *message, code) : fmt::format("{}: (0x{:08X})", what, code);
+std::string join(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (auto part : parts) size += part.size();
+  std::string out;
+  out.reserve(size);
+  for (auto part : parts) out += part;
+  return out;
 }
+
+std::string system_error_text(std::string_view what, std::uint32_t code) {
+  char hex[] = "(0x00000000)";
+  for (int digit = 0; digit < 8; ++digit) hex[10 - digit] = "0123456789ABCDEF"[(code >> (4 * digit)) & 0xFu];
+  auto message = system_error::windows_message(code);
+  return message ? join({what, ": ", *message, " ", hex}) : join({what, ": ", hex});
+}
+
 namespace {
 
 template <class Function>
@@ -75,8 +85,9 @@ FwResult<HICON> icon_from_image(const Image& image) {
   const std::size_t needed = static_cast<std::size_t>(image.width) * image.height * 4;
   if (image.width == 0 || image.height == 0 || image.width > 1024 || image.height > 1024 ||
       image.rgba.size() != needed) {
-    return std::unexpected(fmt::format("an image of {} x {} pixels needs {} bytes, it has {}", image.width,
-                                       image.height, needed, image.rgba.size()));
+    return std::unexpected(
+        join({"an image of ", std::to_string(image.width), " x ", std::to_string(image.height), " pixels needs ",
+              std::to_string(needed), " bytes, it has ", std::to_string(image.rgba.size())}));
   }
   const auto width = static_cast<LONG>(image.width);
   const auto height = static_cast<LONG>(image.height);

@@ -5,12 +5,17 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "platform/framework/framework.hpp"
 
 namespace brivon::platform::framework::win32 {
+
+// The parts one after the other. The host's texts are built with this rather than fmt, whose
+// header-only form adds some 15 KB of code to every file that formats.
+[[nodiscard]] std::string join(std::initializer_list<std::string_view> parts);
 
 // "<what>: <system message> (0xXXXXXXXX)" for a Windows error code or HRESULT.
 [[nodiscard]] std::string system_error_text(std::string_view what, std::uint32_t code);

@@ -6,8 +6,6 @@
 // the window in the foreground first so that a click elsewhere closes it.
 #include <windowsx.h>
 
-#include <fmt/format.h>
-
 #include <cstdio>
 
 #include "platform/win32/framework/system.hpp"
@@ -49,7 +47,7 @@ FwResult<std::unique_ptr<TrayIcon>> TrayIcon::create(Win32App& app, TrayIconSett
   std::unique_ptr<TrayIcon> tray(new TrayIcon(app, std::move(settings)));
   if (tray->settings_.icon) {
     auto icon = icon_from_image(*tray->settings_.icon);
-    if (!icon) return std::unexpected(fmt::format("could not make the tray icon: {}", icon.error()));
+    if (!icon) return std::unexpected(join({"could not make the tray icon: ", icon.error()}));
     tray->icon_ = *icon;
   } else {
     tray->icon_ = CopyIcon(app.window_icon() ? app.window_icon() : LoadIconW(nullptr, IDI_APPLICATION));
@@ -208,8 +206,8 @@ void TrayIcon::report(TrayIconEvent::Kind kind, TrayIconEvent::Button button, Tr
     const UINT dpi = window_dpi(window_);
     const int width = system_metric(SM_CXSMICON, dpi);
     const int height = system_metric(SM_CYSMICON, dpi);
-    rect = RECT{anchor.x - width / 2, anchor.y - height / 2, anchor.x - width / 2 + width,
-                anchor.y - height / 2 + height};
+    rect =
+        RECT{anchor.x - width / 2, anchor.y - height / 2, anchor.x - width / 2 + width, anchor.y - height / 2 + height};
   }
   event.rect = TrayIconEvent::PhysicalRect{rect.left, rect.top, static_cast<std::uint32_t>(rect.right - rect.left),
                                            static_cast<std::uint32_t>(rect.bottom - rect.top)};

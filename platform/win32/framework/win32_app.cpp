@@ -6,8 +6,6 @@
 
 #include <objbase.h>
 
-#include <fmt/format.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -153,7 +151,7 @@ std::shared_ptr<Window> Win32App::get_window(std::string_view label) {
 FwResult<std::shared_ptr<Window>> Win32App::build_window(const WindowSettings& settings) {
   return main_->run([this, &settings]() -> FwResult<std::shared_ptr<Window>> {
     if (windows_.contains(settings.label)) {
-      return std::unexpected(fmt::format("a window with the label {} already exists", settings.label));
+      return std::unexpected(join({"a window with the label ", settings.label, " already exists"}));
     }
     auto window = Win32Window::create(*this, settings);
     if (!window) return std::unexpected(window.error());
@@ -166,7 +164,7 @@ FwStatus Win32App::emit(std::string_view event, std::string payload_json) {
   if (event.empty()) return std::unexpected("an event needs a name");
   auto literal = bridge::script_literal(payload_json);
   if (!literal) {
-    return std::unexpected(fmt::format("event {} has a payload that is not JSON: {}", event, literal.error()));
+    return std::unexpected(join({"event ", event, " has a payload that is not JSON: ", literal.error()}));
   }
   auto deliver = [weak = weak_from_this(), name = std::string(event), payload = std::move(*literal)] {
     auto app = weak.lock();
@@ -216,7 +214,7 @@ std::optional<ScreenRect> Win32App::work_area_near(PhysicalPosition point) {
 
 void Win32App::call_command(CommandCall call) {
   if (!builder_.command_handler) {
-    call.responder.reject(bridge::quote(fmt::format("unknown command {}", call.name)));
+    call.responder.reject(bridge::quote(join({"unknown command ", call.name})));
     return;
   }
   builder_.command_handler(std::move(call));
@@ -228,6 +226,7 @@ FwResult<AutostartEntry> Win32App::autostart_entry() const {
   if (!builder_.autostart) return std::unexpected("start with Windows is not set up");
   AutostartEntry entry;
   entry.key = autostart_key_;
+  entry.approval_key = autostart_approval_key_;
   entry.name = platform::win32::to_wide(builder_.autostart->app_name.value_or(context_.config.product_name));
   if (entry.name.empty()) return std::unexpected("start with Windows needs the application's name");
   auto executable = own_executable();
@@ -270,8 +269,8 @@ FwStatus Win32App::open_url(const std::string& url, const std::optional<std::str
   info.nShow = SW_SHOWNORMAL;
   if (calls_.shell_execute(&info) == FALSE) {
     const DWORD error = GetLastError();
-    return std::unexpected(with ? system_error_text(fmt::format("could not open {} with {}", url, *with), error)
-                                : system_error_text(fmt::format("could not open {}", url), error));
+    return std::unexpected(with ? system_error_text(join({"could not open ", url, " with ", *with}), error)
+                                : system_error_text(join({"could not open ", url}), error));
   }
   return {};
 }

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <deque>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,10 +65,9 @@ class MainThread {
   template <class F>
   auto run(F work) -> decltype(work()) {
     if (here()) return work();
-    auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
-    auto result = task->get_future();
-    post([task] { (*task)(); });
-    return result.get();
+    std::optional<decltype(work())> result;
+    run_and_wait([&result, &work] { result.emplace(work()); });
+    return std::move(*result);
   }
   // The handler of WM_COPYDATA sent to the window (the single-instance hand-over).
   void on_copy_data(std::function<bool(const COPYDATASTRUCT&)> handler) { copy_data_ = std::move(handler); }
@@ -78,6 +76,9 @@ class MainThread {
   MainThread() = default;
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   void drain();
+  // Posts `work` and waits until it has run; what it throws is thrown here. One function for
+  // every caller of run(), which keeps the code small.
+  void run_and_wait(const std::function<void()>& work);
 
   HWND window_ = nullptr;
   std::thread::id thread_;
@@ -214,9 +215,12 @@ class Win32App final : public App, public bridge::Host, public std::enable_share
   // A link a page would open in a new window or away from its own origin: opened only when the
   // opener is registered, intercepts clicks and the scope allows the URL.
   void open_link(const std::string& url);
-  // The entry of the start-with-Windows facility (the Run key can be replaced for tests).
+  // The entry of the start-with-Windows facility (the keys can be replaced for tests).
   [[nodiscard]] FwResult<AutostartEntry> autostart_entry() const;
-  void set_autostart_key(std::wstring key) { autostart_key_ = std::move(key); }
+  void set_autostart_keys(std::wstring key, std::wstring approval_key) {
+    autostart_key_ = std::move(key);
+    autostart_approval_key_ = std::move(approval_key);
+  }
 
  protected:
   bool manage_erased(std::type_index type, std::shared_ptr<void> value) override;
@@ -236,6 +240,7 @@ class Win32App final : public App, public bridge::Host, public std::enable_share
   std::vector<std::unique_ptr<TrayIcon>> tray_icons_;
   HICON window_icon_ = nullptr;
   std::wstring autostart_key_ = RUN_KEY;
+  std::wstring autostart_approval_key_ = APPROVAL_KEY;
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
 };

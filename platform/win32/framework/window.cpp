@@ -12,8 +12,6 @@
 #include <dwmapi.h>
 #include <windowsx.h>
 
-#include <fmt/format.h>
-
 #include <cmath>
 
 #include "platform/win32/framework/system.hpp"
@@ -76,7 +74,7 @@ Win32Window::~Win32Window() {
 template <class F>
 auto Win32Window::live(F work) -> decltype(work()) {
   return app_.main().run([this, &work]() -> decltype(work()) {
-    if (!window_) return std::unexpected(fmt::format("window {} was closed", settings_.label));
+    if (!window_) return std::unexpected(join({"window ", settings_.label, " was closed"}));
     return work();
   });
 }
@@ -98,7 +96,7 @@ FwResult<std::shared_ptr<Win32Window>> Win32Window::create(Win32App& app, const 
   if (settings.label.empty()) return std::unexpected("a window needs a label");
   if (!(settings.size.width >= 1 && settings.size.height >= 1 && settings.size.width <= 100000 &&
         settings.size.height <= 100000)) {
-    return std::unexpected(fmt::format("window {} has no usable size", settings.label));
+    return std::unexpected(join({"window ", settings.label, " has no usable size"}));
   }
   if (auto registered = register_class(procedure); !registered) return std::unexpected(registered.error());
 
@@ -109,7 +107,7 @@ FwResult<std::shared_ptr<Win32Window>> Win32Window::create(Win32App& app, const 
   HWND window = CreateWindowExW(window_ex_style(settings), WINDOW_CLASS, title.c_str(), window_style(settings),
                                 CW_USEDEFAULT, 0, 200, 200, nullptr, nullptr, GetModuleHandleW(nullptr), self.get());
   if (!window) {
-    return std::unexpected(system_error_text(fmt::format("could not create window {}", settings.label), GetLastError()));
+    return std::unexpected(system_error_text(join({"could not create window ", settings.label}), GetLastError()));
   }
   self->dpi_ = window_dpi(window);
   // The frame as it now is: with decorations off, WM_NCCALCSIZE has already taken the title bar.
@@ -149,8 +147,8 @@ FwResult<std::shared_ptr<Win32Window>> Win32Window::create(Win32App& app, const 
   auto view = app.pages().create(window, options, *self);
   if (!view || !*view) {
     self->destroy_quietly();
-    return std::unexpected(fmt::format("could not create the page of window {}: {}", settings.label,
-                                       view ? std::string("no web view") : view.error()));
+    return std::unexpected(join({"could not create the page of window ", settings.label, ": ",
+                                 view ? std::string("no web view") : view.error()}));
   }
   self->view_ = std::move(*view);
   self->view_->set_visible(false);
@@ -402,14 +400,15 @@ FwStatus Win32Window::start_dragging() {
     // The page asks once its press has been seen; a move loop needs the button still down.
     const int button = GetSystemMetrics(SM_SWAPBUTTON) != 0 ? VK_RBUTTON : VK_LBUTTON;
     if ((GetAsyncKeyState(button) & 0x8000) == 0) {
-      return std::unexpected(fmt::format("window {} has no pointer press to move from", settings_.label));
+      return std::unexpected(join({"window ", settings_.label, " has no pointer press to move from"}));
     }
     POINT cursor{};
     GetCursorPos(&cursor);
     ReleaseCapture();
     // Posted, so that the page's call is answered before the move loop starts.
-    PostMessageW(window_, WM_NCLBUTTONDOWN, HTCAPTION,
-                 MAKELPARAM(static_cast<WORD>(static_cast<SHORT>(cursor.x)), static_cast<WORD>(static_cast<SHORT>(cursor.y))));
+    PostMessageW(
+        window_, WM_NCLBUTTONDOWN, HTCAPTION,
+        MAKELPARAM(static_cast<WORD>(static_cast<SHORT>(cursor.x)), static_cast<WORD>(static_cast<SHORT>(cursor.y))));
     return {};
   });
 }

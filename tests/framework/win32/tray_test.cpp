@@ -1,0 +1,257 @@
+// The tray icon: what it tells the shell, and what the shell's callback messages become. The
+// callback messages are sent to the icon's window by the test, as the shell would send them; the
+// shell calls themselves are recorded (one test runs them against Wine's own notification area).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <windowsx.h>
+
+#include <vector>
+
+#include "tests/framework/win32/host_fixture.hpp"
+
+namespace brivon::testing {
+namespace {
+
+using TrayKind = fw::TrayIconEvent::Kind;
+using Button = fw::TrayIconEvent::Button;
+using State = fw::TrayIconEvent::ButtonState;
+
+const std::vector<std::uint8_t>& pixels() {
+  static const std::vector<std::uint8_t> rgba(32 * 32 * 4, 0x80);
+  return rgba;
+}
+
+struct TrayRecord {
+  std::vector<fw::TrayIconEvent> events;
+  std::vector<std::string> menu_events;
+};
+
+fw::TrayIconSettings tray_settings(w32::Win32App& app, TrayRecord& record, bool menu_on_left_click = false) {
+  fw::TrayIconSettings settings;
+  settings.tooltip = "Brivon";
+  settings.menu = app.menu({*app.menu_item("show", "Show", true, std::nullopt),
+                            *app.menu_item("quit", "Quit & leave", true, std::nullopt)})
+                      .value();
+  settings.menu_on_left_click = menu_on_left_click;
+  settings.icon = fw::Image{pixels(), 32, 32};
+  settings.on_tray_icon_event = [&record](fw::App&, const fw::TrayIconEvent& event) { record.events.push_back(event); };
+  settings.on_menu_event = [&record](fw::App&, const fw::MenuEvent& event) { record.menu_events.push_back(event.id); };
+  return settings;
+}
+
+::testing::AssertionResult built(w32::Win32App& app, fw::TrayIconSettings settings) {
+  auto result = app.build_tray_icon(std::move(settings));
+  if (result) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << result.error();
+}
+
+LPARAM callback(UINT event, UINT icon = 1) { return MAKELPARAM(event, icon); }
+WPARAM anchor(int x, int y) { return MAKEWPARAM(static_cast<WORD>(x), static_cast<WORD>(y)); }
+
+TEST(Win32Tray, TheIconIsAddedWithItsTooltipAndVersion4AndRemovedAtExit) {
+  TestHost test;
+  TrayRecord record;
+  test.run([&](w32::Win32App& app) { ASSERT_TRUE(built(app, tray_settings(app, record))); });
+  ASSERT_EQ(test.shell.size(), 3u);
+  const auto& add = test.shell[0];
+  EXPECT_EQ(add.message, static_cast<DWORD>(NIM_ADD));
+  EXPECT_EQ(add.data.uFlags & (NIF_MESSAGE | NIF_ICON | NIF_TIP), static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP));
+  EXPECT_EQ(add.data.uCallbackMessage, w32::TrayIcon::CALLBACK_MESSAGE);
+  EXPECT_NE(add.data.hIcon, nullptr);
+  EXPECT_STREQ(add.data.szTip, L"Brivon");
+  EXPECT_EQ(test.shell[1].message, static_cast<DWORD>(NIM_SETVERSION));
+  EXPECT_EQ(test.shell[1].data.uVersion, static_cast<UINT>(NOTIFYICON_VERSION_4));
+  EXPECT_EQ(test.shell[2].message, static_cast<DWORD>(NIM_DELETE));
+  EXPECT_EQ(test.shell[2].data.hWnd, add.data.hWnd);
+  EXPECT_EQ(test.shell[2].data.uID, add.data.uID);
+}
+
+TEST(Win32Tray, CallbackMessagesBecomeTrayEventsWithTheIconRectangle) {
+  struct Case {
+    UINT message;
+    std::optional<TrayKind> kind;
+    Button button;
+    State state;
+  };
+  const std::vector<Case> cases{
+      {WM_LBUTTONDOWN, TrayKind::Click, Button::Left, State::Down},
+      {WM_LBUTTONUP, TrayKind::Click, Button::Left, State::Up},
+      {WM_LBUTTONDBLCLK, TrayKind::DoubleClick, Button::Left, State::Down},
+      {WM_RBUTTONDOWN, TrayKind::Click, Button::Right, State::Down},
+      {WM_RBUTTONUP, TrayKind::Click, Button::Right, State::Up},
+      {WM_MBUTTONUP, TrayKind::Click, Button::Middle, State::Up},
+      {WM_MOUSEMOVE, std::nullopt, Button::Left, State::Up},
+      {NIN_SELECT, std::nullopt, Button::Left, State::Up},
+  };
+  TestHost test;
+  test.icon_rect = RECT{1800, 1050, 1824, 1074};
+  TrayRecord record;
+  test.run([&](w32::Win32App& app) {
+    ASSERT_TRUE(built(app, tray_settings(app, record)));
+    HWND tray = test.shell.at(0).data.hWnd;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.message);
+      record.events.clear();
+      SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, anchor(1810, 1060), callback(c.message));
+      if (!c.kind) {
+        EXPECT_TRUE(record.events.empty());
+        continue;
+      }
+      ASSERT_EQ(record.events.size(), 1u);
+      const auto& event = record.events[0];
+      EXPECT_EQ(event.kind, *c.kind);
+      EXPECT_EQ(event.button, c.button);
+      if (event.kind == TrayKind::Click) EXPECT_EQ(event.button_state, c.state);
+      const auto* rect = std::get_if<fw::TrayIconEvent::PhysicalRect>(&event.rect);
+      ASSERT_NE(rect, nullptr);
+      EXPECT_EQ(rect->x, 1800);
+      EXPECT_EQ(rect->y, 1050);
+      EXPECT_EQ(rect->width, 24u);
+      EXPECT_EQ(rect->height, 24u);
+    }
+
+    // Another icon's id is not ours.
+    record.events.clear();
+    SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, anchor(1810, 1060), callback(WM_LBUTTONUP, 2));
+    EXPECT_TRUE(record.events.empty());
+
+    // A shell that cannot say where the icon is: a small-icon square around the event's point,
+    // which negative coordinates (a monitor left of the primary) keep their sign.
+    test.icon_rect.reset();
+    SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, anchor(-500, 700), callback(WM_LBUTTONUP));
+    ASSERT_EQ(record.events.size(), 1u);
+    const auto rect = std::get<fw::TrayIconEvent::PhysicalRect>(record.events[0].rect);
+    EXPECT_GT(rect.width, 0u);
+    EXPECT_LE(rect.x, -500);
+    EXPECT_GT(rect.x + static_cast<int>(rect.width), -500);
+    EXPECT_LE(rect.y, 700);
+    EXPECT_GT(rect.y + static_cast<int>(rect.height), 700);
+  });
+  EXPECT_TRUE(test.menus.empty()) << "no menu on a left click when it is switched off";
+}
+
+TEST(Win32Tray, TheMenuOpensOnTheContextMenuMessageAndAChoiceBecomesAMenuEvent) {
+  TestHost test;
+  TrayRecord record;
+  test.run([&](w32::Win32App& app) {
+    ASSERT_TRUE(built(app, tray_settings(app, record)));
+    HWND tray = test.shell.at(0).data.hWnd;
+
+    test.menu_choice = 2;
+    SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, anchor(1810, 1060), callback(WM_CONTEXTMENU));
+    ASSERT_EQ(test.menus.size(), 1u);
+    EXPECT_EQ(test.menus[0].owner, tray);
+    EXPECT_EQ(test.menus[0].anchor.x, 1810);
+    EXPECT_EQ(test.menus[0].anchor.y, 1060);
+    HMENU menu = test.menus[0].menu;
+    ASSERT_EQ(GetMenuItemCount(menu), 2);
+    wchar_t text[64];
+    GetMenuStringW(menu, 0, text, 64, MF_BYPOSITION);
+    EXPECT_STREQ(text, L"Show");
+    GetMenuStringW(menu, 1, text, 64, MF_BYPOSITION);
+    EXPECT_STREQ(text, L"Quit && leave") << "shown as given, no mnemonic";
+
+    test.menu_choice = 0;  // dismissed
+    SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, anchor(1810, 1060), callback(WM_CONTEXTMENU));
+    test.menu_choice = 1;
+    SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, anchor(1810, 1060), callback(WM_LBUTTONUP));
+    EXPECT_EQ(test.menus.size(), 2u) << "a left click does not open the menu";
+  });
+  EXPECT_THAT(record.menu_events, ::testing::ElementsAre("quit"));
+}
+
+TEST(Win32Tray, TheMenuCanOpenOnALeftClickToo) {
+  TestHost test;
+  TrayRecord record;
+  test.run([&](w32::Win32App& app) {
+    ASSERT_TRUE(built(app, tray_settings(app, record, true)));
+    test.menu_choice = 1;
+    SendMessageW(test.shell.at(0).data.hWnd, w32::TrayIcon::CALLBACK_MESSAGE, anchor(5, 5), callback(WM_LBUTTONUP));
+  });
+  EXPECT_EQ(test.menus.size(), 1u);
+  EXPECT_THAT(record.menu_events, ::testing::ElementsAre("show"));
+}
+
+TEST(Win32Tray, TheIconIsAddedAgainWhenTheTaskbarIsCreated) {
+  TestHost test;
+  test.notify_answer = FALSE;  // no notification area yet
+  TrayRecord record;
+  test.run([&](w32::Win32App& app) {
+    ASSERT_TRUE(built(app, tray_settings(app, record))) << "the icon waits for the taskbar";
+    HWND tray = test.shell.at(0).data.hWnd;
+    test.shell.clear();
+    test.notify_answer = TRUE;
+    SendMessageW(tray, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    ASSERT_GE(test.shell.size(), 2u);
+    EXPECT_EQ(test.shell[0].message, static_cast<DWORD>(NIM_ADD));
+    EXPECT_EQ(test.shell[0].data.hWnd, tray);
+    EXPECT_EQ(test.shell[1].message, static_cast<DWORD>(NIM_SETVERSION));
+
+    // Explorer restarted again: the icon is added once more.
+    test.shell.clear();
+    SendMessageW(tray, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    ASSERT_FALSE(test.shell.empty());
+    EXPECT_EQ(test.shell[0].message, static_cast<DWORD>(NIM_ADD));
+  });
+  EXPECT_EQ(test.shell.back().message, static_cast<DWORD>(NIM_DELETE));
+}
+
+TEST(Win32Tray, AnImageOfTheWrongSizeIsRefused) {
+  TestHost test;
+  TrayRecord record;
+  test.run([&](w32::Win32App& app) {
+    auto settings = tray_settings(app, record);
+    settings.icon = fw::Image{pixels(), 16, 16};
+    auto built = app.build_tray_icon(std::move(settings));
+    ASSERT_FALSE(built.has_value());
+    EXPECT_THAT(built.error(), ::testing::HasSubstr("an image of 16 x 16 pixels needs 1024 bytes, it has 4096"));
+  });
+  EXPECT_TRUE(test.shell.empty());
+}
+
+// Wine's notification area takes the icon (its shell cannot say where the icon is, so the
+// rectangle comes from the event's point); the real menu pops up, and the second item chosen
+// with the keyboard reaches the menu handler.
+void CALLBACK choose_second_item(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND menu = FindWindowW(L"#32768", nullptr);
+  if (menu && IsWindowVisible(menu)) {
+    PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    KillTimer(nullptr, timer);
+  }
+}
+
+TEST(Win32Tray, TheSystemShellTakesTheIconAndTheSystemMenuReportsTheChoice) {
+  TestHost test;
+  const auto system = w32::SystemCalls::system();
+  std::vector<std::pair<DWORD, BOOL>> answers;
+  test.calls.notify_icon = [&](DWORD message, NOTIFYICONDATAW* data) {
+    test.shell.push_back({message, *data});
+    answers.emplace_back(message, system.notify_icon(message, data));
+    return answers.back().second;
+  };
+  test.calls.notify_icon_rect = system.notify_icon_rect;
+  test.calls.track_menu = system.track_menu;
+  TrayRecord record;
+  test.run([&](w32::Win32App& app) {
+    ASSERT_TRUE(built(app, tray_settings(app, record)));
+    HWND tray = test.shell.at(0).data.hWnd;
+    SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, anchor(600, 780), callback(WM_LBUTTONUP));
+    const UINT_PTR timer = SetTimer(nullptr, 0, 100, choose_second_item);
+    SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, anchor(600, 780), callback(WM_CONTEXTMENU));
+    KillTimer(nullptr, timer);
+  });
+  EXPECT_THAT(answers, ::testing::ElementsAre(::testing::Pair(static_cast<DWORD>(NIM_ADD), TRUE),
+                                              ::testing::Pair(static_cast<DWORD>(NIM_SETVERSION), TRUE),
+                                              ::testing::Pair(static_cast<DWORD>(NIM_DELETE), TRUE)));
+  ASSERT_EQ(record.events.size(), 1u);
+  const auto rect = std::get<fw::TrayIconEvent::PhysicalRect>(record.events[0].rect);
+  EXPECT_LE(rect.x, 600);
+  EXPECT_GT(rect.x + static_cast<int>(rect.width), 600);
+  EXPECT_THAT(record.menu_events, ::testing::ElementsAre("quit"));
+}
+
+}  // namespace
+}  // namespace brivon::testing
