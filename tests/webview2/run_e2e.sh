@@ -44,6 +44,7 @@ pids+=($!)
 # Wine's icons in the tray are small windows of its explorer process, docked into trayer.
 tray_icon() {
   xdotool search --class "explorer.exe" 2>/dev/null | while read -r w; do
+    WIDTH=0 HEIGHT=0
     eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
     ((WIDTH >= 16 && WIDTH <= 64 && HEIGHT >= 16 && HEIGHT <= 64)) && echo "$w"
   done | head -n1
@@ -54,7 +55,8 @@ wait_visible() {
   local title=$1 limit=$2 waited=0 found
   while :; do
     found=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | while read -r w; do
-      eval "$(xdotool getwindowgeometry --shell "$w")"; ((WIDTH > 64 && HEIGHT > 64)) && echo "$w"; done | head -n1)
+      WIDTH=0 HEIGHT=0; eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)"
+      ((WIDTH > 64 && HEIGHT > 64)) && echo "$w"; done | head -n1)
     [ -n "$found" ] && { echo "$found"; return 0; }
     ((waited >= limit * 10)) && fail "window '$title' not shown within ${limit} s"
     sleep 0.1
@@ -87,6 +89,8 @@ stop_app() {
 }
 
 if [ "$mode" = "--measure" ]; then
+  # One Wine session for every run: each time is the program's own start, not Wine's.
+  "$wineserver" -p
   times=()
   for _ in $(seq "${BRIVON_MEASURE_RUNS:-5}"); do
     start_to_tray
@@ -99,6 +103,9 @@ if [ "$mode" = "--measure" ]; then
         END {printf "resident %.1f MiB, private %.1f MiB", rss/1024, (pc+pd)/1024}' "/proc/$app_pid/smaps_rollup")"
     fi
     stop_app
+    # The next run's icon must be its own, not one left behind by this run.
+    for _ in $(seq 100); do [ -z "$(tray_icon)" ] && break; sleep 0.1; done
+    [ -z "$(tray_icon)" ] || fail "the tray icon stayed after the program ended"
   done
   echo "start to tray (ms): ${times[*]}"
   echo "memory 2 s after the tray icon (last run): $memory"
