@@ -125,6 +125,7 @@ fw::Builder make_builder(std::function<fw::FwStatus(fw::App&)> setup) {
   builder.logging = fw::Builder::Logging{
       .level = fw::LogLevel::Info,
       .install = [](fw::LogLevel level, const std::filesystem::path& dir) { log::configure(log_level(level), dir); },
+      .write = [](fw::LogLevel level, std::string_view text) { log::write("brivon::framework", log_level(level), text); },
   };
   builder.setup = [application, setup = std::move(setup)](fw::App& app) {
     application->store(&app);

@@ -228,6 +228,9 @@ struct Builder {
     LogLevel level = LogLevel::Info;
     // Installs the program's logger with the level and the per-application log folder.
     std::function<void(LogLevel level, const std::filesystem::path& log_dir)> install;
+    // Writes one record of the framework's own through the program's logger (a framework without
+    // it writes to standard error).
+    std::function<void(LogLevel level, std::string_view text)> write;
   };
   std::optional<Logging> logging;
   std::function<FwStatus(App&)> setup;

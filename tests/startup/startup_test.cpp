@@ -228,6 +228,13 @@ TEST_F(Setup, TheBuilderRegistersTheFacilitiesAndRoutesWindowEvents) {
   EXPECT_TRUE(builder.opener->open_links_on_click);
   EXPECT_EQ(builder.logging->level, fw::LogLevel::Info);
   ASSERT_TRUE(builder.logging->install);
+  ASSERT_TRUE(builder.logging->write);
+  // The framework's own records go through the program's logger under a target of their own.
+  capture.clear();
+  builder.logging->write(fw::LogLevel::Warn, "a web view process failed");
+  EXPECT_THAT(capture.records(),
+              ElementsAre(log::Record{"brivon::framework", log::Level::Warn, "a web view process failed"}));
+  capture.clear();
 
   ASSERT_TRUE(builder.setup(app).has_value());
   EXPECT_EQ(setups, 1);

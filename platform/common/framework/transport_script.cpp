@@ -1,7 +1,7 @@
 // The transport script every page gets at document start, before any of its own scripts. It
-// keeps its own reference to the message handler, so that a page script replacing
-// window.webkit later cannot intercept calls, and it only ever reads what the native side sends
-// as data. The drag-region marker is handled here too, so that no page needs code for it.
+// keeps its own reference to the message channel, so that a page script replacing window.webkit
+// or window.chrome later cannot intercept calls, and it only ever reads what the native side
+// sends as data. The drag-region marker is handled here too, so that no page needs code for it.
 #include <fmt/format.h>
 
 #include "platform/common/framework/bridge.hpp"
@@ -13,9 +13,13 @@ constexpr std::string_view SCRIPT_HEAD = "(function () {\n  \"use strict\";\n  v
 
 constexpr std::string_view SCRIPT_BODY = R"js(;
   if (Object.prototype.hasOwnProperty.call(window, "__BRIVON_IPC__")) return;
+  // Frames of a page get no bridge of their own (WebView2 runs this script in every frame).
+  if (window.top && window.top !== window) return;
+  // WebKitGTK's script message handler on Linux, WebView2's message port on Windows.
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.brivon;
-  if (!channel) return;
+  if (!channel) channel = window.chrome && window.chrome.webview;
+  if (!channel || typeof channel.postMessage !== "function") return;
   var post = channel.postMessage.bind(channel);
   var stringify = JSON.stringify;
   var nextId = 1;

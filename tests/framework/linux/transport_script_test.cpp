@@ -25,15 +25,19 @@ window.console = { warn: function () {} };
 
 class TransportScript : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { load(PAGE_STAND_IN); }
+  void TearDown() override { g_object_unref(context_); }
+
+  // A fresh page with `stand_in` in place of the engine's message channel, then the transport.
+  void load(const char* stand_in) {
     // One engine for every test, kept to the end of the process: JavaScriptCore is built without
     // RTTI, and the sanitizer build's vptr check misreads the shared pointers its teardown frees.
     static JSCVirtualMachine* const machine = jsc_virtual_machine_new();
+    if (context_) g_object_unref(context_);
     context_ = jsc_context_new_with_virtual_machine(machine);
-    run(PAGE_STAND_IN);
+    run(stand_in);
     run(bridge::transport_script("main"));
   }
-  void TearDown() override { g_object_unref(context_); }
 
   // Runs a script and answers its value as text ("" for undefined).
   std::string run(const std::string& script) {
@@ -143,6 +147,35 @@ TEST_F(TransportScript, PressesOnTheDragRegionMoveOrMaximizeTheWindow) {
       EXPECT_STREQ(last_posted()["cmd"].GetString(), c.posted) << c.press;
     }
   }
+}
+
+// WebView2's page side: no script message handlers, a message port at window.chrome.webview.
+constexpr const char* WEBVIEW2_STAND_IN = R"js(
+var window = globalThis;
+var posted = [];
+window.chrome = { webview: { postMessage: function (text) { posted.push(text); } } };
+window.addEventListener = function () {};
+)js";
+
+TEST_F(TransportScript, OnWindowsCallsArePostedThroughTheWebViewPort) {
+  load(WEBVIEW2_STAND_IN);
+  run("var got; window.__BRIVON_IPC__.invoke('get_settings').then(v => { got = v; });"
+      // A page script replacing the port later does not see the calls.
+      "window.chrome = { webview: { postMessage: function () { throw new Error('intercepted'); } } };"
+      "window.__BRIVON_IPC__.invoke('list_monitors');");
+  EXPECT_EQ(run("posted.join(' | ')"), R"({"kind":"invoke","id":1,"cmd":"get_settings","args":{}} | )"
+                                        R"({"kind":"invoke","id":2,"cmd":"list_monitors","args":{}})");
+  answer(1, true, R"({"theme":"dark"})");
+  EXPECT_EQ(run("got.theme"), "dark");
+}
+
+TEST_F(TransportScript, AFrameGetsNoBridgeOfItsOwn) {
+  load(R"js(
+var window = globalThis;
+window.top = {};
+window.chrome = { webview: { postMessage: function () {} } };
+)js");
+  EXPECT_EQ(run("typeof window.__BRIVON_IPC__"), "undefined");
 }
 
 }  // namespace

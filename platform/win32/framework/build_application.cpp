@@ -1,0 +1,42 @@
+// The program's Windows application: the installed WebView2 Runtime behind the Win32 host.
+#include <windows.h>
+
+#include "platform/framework/framework.hpp"
+#include "platform/win32/framework/web_view.hpp"
+#include "platform/win32/framework/webview2/application.hpp"
+#include "platform/win32/wide.hpp"
+
+namespace brivon::platform::framework::win32::webview2 {
+
+EngineServices system_engine() {
+  EngineServices services;
+  services.find = [](const ApplicationContext& context,
+                     const Note& note) -> std::expected<EnvironmentSource, std::string> {
+    LookupSources sources = system_lookup_sources();
+    auto location = find_runtime(sources, [&note](std::string line) { note(LogLevel::Info, line); });
+    if (!location) return std::unexpected(location.error());
+    // Beside the program's own data, not next to the executable (which may not be writable).
+    std::filesystem::path user_data;
+    if (!sources.local_app_data.empty()) {
+      const auto& id = context.config.identifier;
+      user_data = sources.local_app_data / std::filesystem::path(std::u8string(id.begin(), id.end())) / "EBWebView";
+    }
+    return runtime_environments(std::move(*location), std::move(user_data));
+  };
+  services.tell_user = [](const std::string& text) {
+    MessageBoxW(nullptr, platform::win32::to_wide(text).c_str(), L"Brivon", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  };
+  services.host = build_application_with;
+  return services;
+}
+
+}  // namespace brivon::platform::framework::win32::webview2
+
+namespace brivon::platform::framework {
+
+FwResult<std::unique_ptr<Runtime>> build_application(Builder builder, ApplicationContext context) {
+  return win32::webview2::build_webview2_application(std::move(builder), std::move(context),
+                                                     win32::webview2::system_engine());
+}
+
+}  // namespace brivon::platform::framework

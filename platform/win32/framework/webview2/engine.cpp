@@ -1,0 +1,478 @@
+#include "platform/win32/framework/webview2/engine.hpp"
+
+#include <shlwapi.h>
+
+#include <map>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/common/framework/bridge.hpp"
+#include "platform/win32/wide.hpp"
+
+namespace brivon::platform::framework::win32::webview2 {
+namespace {
+
+using platform::win32::to_utf8;
+using platform::win32::to_wide;
+
+// Developer tools follow the framework's rule: in debug builds only.
+#ifdef NDEBUG
+constexpr BOOL DEVELOPER_TOOLS = FALSE;
+#else
+constexpr BOOL DEVELOPER_TOOLS = TRUE;
+#endif
+
+BOOL win_bool(bool value) { return value ? TRUE : FALSE; }
+
+std::wstring page_url(std::string_view page) {
+  while (!page.empty() && page.front() == '/') page.remove_prefix(1);
+  return to_wide(fmt::format("{}/{}", ORIGIN, page));
+}
+
+// The pages' own background (the style sheet's --surface) in the theme they will pick, so that a
+// window shown before its page has painted is never white in a dark theme, nor dark in a light one.
+Color page_background() {
+  DWORD light = 1;
+  DWORD size = sizeof(light);
+  RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+               L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
+  return light != 0 ? Color{255, 0xf7, 0xf7, 0xfa} : Color{255, 0x16, 0x16, 0x1b};
+}
+
+std::map<UINT_PTR, std::function<void()>>& posted_tasks() {
+  static std::map<UINT_PTR, std::function<void()>> tasks;
+  return tasks;
+}
+
+void CALLBACK run_posted(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  auto& tasks = posted_tasks();
+  auto found = tasks.find(id);
+  if (found == tasks.end()) return;
+  auto task = std::move(found->second);
+  tasks.erase(found);
+  try {
+    task();
+  } catch (...) {
+    std::fputs("window framework: a posted web view task failed\n", stderr);
+  }
+}
+
+// One window's page. The controller is made asynchronously and may be replaced after a process
+// failure; until it exists, the window's calls are kept and applied when it comes.
+class Page final : public std::enable_shared_from_this<Page> {
+ public:
+  Page(std::shared_ptr<Engine> engine, HWND parent, WebViewOptions options, WebViewClient& client)
+      : engine_(std::move(engine)), parent_(parent), options_(std::move(options)), client_(client) {}
+
+  void start() {
+    unsigned attempt = ++attempt_;
+    std::weak_ptr<Page> weak = weak_from_this();
+    engine_->with_environment([weak, attempt](const ComPtr<ICoreWebView2Environment>& environment) {
+      if (auto self = weak.lock()) self->create_controller(environment, attempt);
+    });
+  }
+
+  void close() {
+    closed_ = true;
+    drop_controller();
+  }
+
+  void set_bounds(const RECT& bounds) {
+    bounds_ = bounds;
+    if (controller_) controller_->put_Bounds(bounds);
+  }
+  void set_visible(bool visible) {
+    visible_ = visible;
+    if (controller_) controller_->put_IsVisible(win_bool(visible));
+  }
+  void focus() {
+    if (controller_) {
+      controller_->MoveFocus(MOVE_FOCUS_REASON_PROGRAMMATIC);
+    } else {
+      focus_pending_ = true;
+    }
+  }
+  void parent_moved() {
+    if (controller_) controller_->NotifyParentWindowPositionChanged();
+  }
+  // A script for a document that does not exist yet has no one to reach: the bridge only
+  // answers pages that called it and only sends events to pages that listen.
+  void run_script(const std::string& script) {
+    if (view_) view_->ExecuteScript(to_wide(script).c_str(), nullptr);
+  }
+  [[nodiscard]] bool local_origin() const {
+    if (!view_) return false;
+    LPWSTR raw = nullptr;
+    if (FAILED(view_->get_Source(&raw))) return false;
+    return is_local_uri(take_string(raw));
+  }
+
+ private:
+  template <class Interface, class Method>
+  ComPtr<Interface> handler(Method method) {
+    std::weak_ptr<Page> weak = weak_from_this();
+    unsigned attempt = attempt_;
+    return make_handler<Interface>([weak, attempt, method](ICoreWebView2*, auto* args) -> HRESULT {
+      auto self = weak.lock();
+      if (!self || self->closed_ || self->attempt_ != attempt || !args) return S_OK;
+      return ((*self).*method)(args);
+    });
+  }
+
+  void create_controller(const ComPtr<ICoreWebView2Environment>& environment, unsigned attempt) {
+    if (closed_ || attempt != attempt_) return;
+    std::weak_ptr<Page> weak = weak_from_this();
+    auto done = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [weak, attempt, environment](HRESULT hr, ICoreWebView2Controller* made) -> HRESULT {
+          ComPtr<ICoreWebView2Controller> controller(made);
+          auto self = weak.lock();
+          if (!self || self->closed_ || self->attempt_ != attempt) {
+            // The window went (or a newer view replaced this one) while it was being made.
+            if (controller) controller->Close();
+            return S_OK;
+          }
+          if (FAILED(hr) || !controller) {
+            self->engine_->log(LogLevel::Error,
+                               fmt::format("the web view of window {} could not be created ({})", self->options_.label,
+                                           hresult_text(FAILED(hr) ? hr : E_POINTER)));
+            return S_OK;
+          }
+          self->configure(environment, std::move(controller));
+          return S_OK;
+        });
+    HRESULT hr = environment->CreateCoreWebView2Controller(parent_, done.get());
+    if (FAILED(hr)) {
+      engine_->log(LogLevel::Error, fmt::format("the web view of window {} could not be created ({})", options_.label,
+                                                hresult_text(hr)));
+    }
+  }
+
+  void configure(ComPtr<ICoreWebView2Environment> environment, ComPtr<ICoreWebView2Controller> controller) {
+    ComPtr<ICoreWebView2> view;
+    if (FAILED(controller->get_CoreWebView2(view.put())) || !view) {
+      engine_->log(LogLevel::Error, fmt::format("the web view of window {} has no page", options_.label));
+      controller->Close();
+      return;
+    }
+    environment_ = std::move(environment);
+    controller_ = std::move(controller);
+    view_ = std::move(view);
+
+    ComPtr<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
+      settings->put_IsScriptEnabled(win_bool(options_.javascript));
+      settings->put_IsWebMessageEnabled(TRUE);
+      settings->put_IsStatusBarEnabled(FALSE);
+      settings->put_AreDevToolsEnabled(DEVELOPER_TOOLS);
+      settings->put_IsZoomControlEnabled(win_bool(options_.zoom_hotkeys));
+      // Older runtimes lack the later settings; what they lack they do not offer either.
+      if (auto settings3 = settings.query<ICoreWebView2Settings3>()) {
+        settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+      }
+      if (auto settings4 = settings.query<ICoreWebView2Settings4>()) {
+        settings4->put_IsGeneralAutofillEnabled(win_bool(options_.autofill));
+      }
+    }
+    if (auto controller2 = controller_.query<ICoreWebView2Controller2>()) {
+      controller2->put_DefaultBackgroundColor(page_background());
+    }
+    RECT bounds{};
+    if (bounds_) {
+      bounds = *bounds_;
+    } else {
+      GetClientRect(parent_, &bounds);
+    }
+    controller_->put_Bounds(bounds);
+    controller_->put_IsVisible(win_bool(visible_));
+
+    EventToken token{};
+    view_->add_NavigationStarting(
+        handler<ICoreWebView2NavigationStartingEventHandler>(&Page::navigation_starting).get(), &token);
+    view_->add_WebResourceRequested(
+        handler<ICoreWebView2WebResourceRequestedEventHandler>(&Page::resource_requested).get(), &token);
+    view_->add_WebMessageReceived(handler<ICoreWebView2WebMessageReceivedEventHandler>(&Page::message_received).get(),
+                                  &token);
+    view_->add_NewWindowRequested(handler<ICoreWebView2NewWindowRequestedEventHandler>(&Page::new_window).get(),
+                                  &token);
+    view_->add_PermissionRequested(
+        handler<ICoreWebView2PermissionRequestedEventHandler>(&Page::permission_requested).get(), &token);
+    view_->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler>(&Page::process_failed).get(), &token);
+    std::wstring filter = to_wide(fmt::format("{}/*", ORIGIN));
+    view_->AddWebResourceRequestedFilter(filter.c_str(), WEB_RESOURCE_CONTEXT_ALL);
+
+    // The page is loaded only once the transport is in place for its first document.
+    std::weak_ptr<Page> weak = weak_from_this();
+    unsigned attempt = attempt_;
+    auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+        [weak, attempt](HRESULT hr, LPCWSTR) -> HRESULT {
+          auto self = weak.lock();
+          if (!self || self->closed_ || self->attempt_ != attempt || !self->view_) return S_OK;
+          if (FAILED(hr)) {
+            self->engine_->log(LogLevel::Error, fmt::format("the page bridge of window {} could not be installed ({})",
+                                                            self->options_.label, hresult_text(hr)));
+          }
+          self->view_->Navigate(page_url(self->options_.page).c_str());
+          return S_OK;
+        });
+    HRESULT hr = view_->AddScriptToExecuteOnDocumentCreated(to_wide(options_.transport_script).c_str(), added.get());
+    if (FAILED(hr)) {
+      engine_->log(LogLevel::Error, fmt::format("the page bridge of window {} could not be installed ({})",
+                                                options_.label, hresult_text(hr)));
+      view_->Navigate(page_url(options_.page).c_str());
+    }
+    if (focus_pending_) {
+      focus_pending_ = false;
+      controller_->MoveFocus(MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+  }
+
+  void drop_controller() {
+    if (controller_) controller_->Close();
+    controller_.reset();
+    view_.reset();
+  }
+
+  // Only the application's own pages are shown; anything else is the link opener's to open.
+  HRESULT navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+    LPWSTR raw = nullptr;
+    if (FAILED(args->get_Uri(&raw))) return S_OK;
+    std::wstring uri = take_string(raw);
+    if (is_local_uri(uri)) {
+      client_.document_started();
+      return S_OK;
+    }
+    args->put_Cancel(TRUE);
+    client_.open_link(to_utf8(uri));
+    return S_OK;
+  }
+
+  HRESULT resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
+    LPWSTR raw = nullptr;
+    if (FAILED(request->get_Uri(&raw))) return S_OK;
+    auto key = asset_key(take_string(raw));
+    // Not the pages' origin: not ours to answer.
+    if (!key || !environment_) return S_OK;
+
+    std::optional<Asset> asset;
+    if (const AssetProvider* assets = engine_->assets()) asset = assets->get(*key);
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    HRESULT hr = S_OK;
+    if (asset) {
+      auto size = static_cast<UINT>(asset->bytes.size());
+      auto stream =
+          ComPtr<IStream>::adopt(SHCreateMemStream(asset->bytes.empty() ? nullptr : asset->bytes.data(), size));
+      if (!stream) return E_OUTOFMEMORY;
+      std::string type = asset->content_type.empty() ? bridge::content_type_for(*key) : asset->content_type;
+      std::wstring headers = to_wide(fmt::format("Content-Type: {}", type));
+      hr = environment_->CreateWebResourceResponse(stream.get(), 200, L"OK", headers.c_str(), response.put());
+    } else {
+      // Never passed on: the request would go to the loopback, where anything might answer.
+      hr = environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"Content-Type: text/plain",
+                                                   response.put());
+    }
+    if (FAILED(hr) || !response) return S_OK;
+    args->put_Response(response.get());
+    return S_OK;
+  }
+
+  HRESULT message_received(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    LPWSTR raw = nullptr;
+    if (FAILED(args->get_Source(&raw))) return S_OK;
+    std::wstring source = take_string(raw);
+    if (!is_local_uri(source)) {
+      engine_->log(LogLevel::Warn,
+                   fmt::format("window {} refused a page message from {}", options_.label, to_utf8(source)));
+      return S_OK;
+    }
+    // The transport posts texts; anything else did not come from it.
+    raw = nullptr;
+    if (FAILED(args->TryGetWebMessageAsString(&raw))) return S_OK;
+    client_.web_message(to_utf8(source), to_utf8(take_string(raw)));
+    return S_OK;
+  }
+
+  HRESULT new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
+    args->put_Handled(TRUE);
+    LPWSTR raw = nullptr;
+    if (FAILED(args->get_Uri(&raw))) return S_OK;
+    client_.open_link(to_utf8(take_string(raw)));
+    return S_OK;
+  }
+
+  HRESULT permission_requested(ICoreWebView2PermissionRequestedEventArgs* args) {
+    args->put_State(PERMISSION_STATE_DENY);
+    return S_OK;
+  }
+
+  // A browser or renderer that ended (or hangs) takes the page with it: the window gets a new
+  // web view with its page, the browser process a new environment. Other helper processes come
+  // back by themselves.
+  HRESULT process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    ProcessFailedKind kind{};
+    if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+    const bool browser = kind == PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    if (!browser && kind != PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+        kind != PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+      engine_->log(LogLevel::Info, fmt::format("a helper process of window {}'s web view ended (kind {})",
+                                               options_.label, static_cast<int>(kind)));
+      return S_OK;
+    }
+    if (replacing_) return S_OK;
+    replacing_ = true;
+    engine_->log(LogLevel::Warn,
+                 fmt::format("the {} of window {} failed (kind {}); the page is loaded again",
+                             browser ? "browser process" : "page's renderer", options_.label, static_cast<int>(kind)));
+    // Not from inside the failing view's own event.
+    std::weak_ptr<Page> weak = weak_from_this();
+    ComPtr<ICoreWebView2Environment> failed = browser ? environment_ : nullptr;
+    post_task([weak, failed] {
+      auto self = weak.lock();
+      if (!self || self->closed_) return;
+      self->drop_controller();
+      self->replacing_ = false;
+      if (failed) self->engine_->browser_failed(failed.get());
+      self->start();
+    });
+    return S_OK;
+  }
+
+  std::shared_ptr<Engine> engine_;
+  HWND parent_;
+  WebViewOptions options_;
+  WebViewClient& client_;
+  ComPtr<ICoreWebView2Environment> environment_;
+  ComPtr<ICoreWebView2Controller> controller_;
+  ComPtr<ICoreWebView2> view_;
+  unsigned attempt_ = 0;  // counts creations: an answer to an older one is dropped
+  std::optional<RECT> bounds_;
+  bool visible_ = false;
+  bool focus_pending_ = false;
+  bool replacing_ = false;
+  bool closed_ = false;
+};
+
+class PageView final : public WebView {
+ public:
+  explicit PageView(std::shared_ptr<Page> page) : page_(std::move(page)) {}
+  ~PageView() override { page_->close(); }
+  PageView(const PageView&) = delete;
+  PageView& operator=(const PageView&) = delete;
+
+  void set_bounds(const RECT& bounds) override { page_->set_bounds(bounds); }
+  void set_visible(bool visible) override { page_->set_visible(visible); }
+  void focus() override { page_->focus(); }
+  void parent_moved() override { page_->parent_moved(); }
+  void run_script(const std::string& script) override { page_->run_script(script); }
+  [[nodiscard]] bool local_origin() const override { return page_->local_origin(); }
+
+ private:
+  std::shared_ptr<Page> page_;
+};
+
+class Factory final : public WebViewFactory {
+ public:
+  explicit Factory(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
+  FwResult<std::unique_ptr<WebView>> create(HWND parent, const WebViewOptions& options,
+                                            WebViewClient& client) override {
+    if (!parent) return std::unexpected(fmt::format("window {} has no native window for its page", options.label));
+    auto page = std::make_shared<Page>(engine_, parent, options, client);
+    page->start();
+    return std::unique_ptr<WebView>(new PageView(std::move(page)));
+  }
+
+ private:
+  std::shared_ptr<Engine> engine_;
+};
+
+}  // namespace
+
+bool is_local_uri(std::wstring_view uri) {
+  std::wstring origin = to_wide(ORIGIN);
+  return uri.size() > origin.size() && uri.starts_with(origin) && uri[origin.size()] == L'/';
+}
+
+std::optional<std::string> asset_key(std::wstring_view uri) {
+  if (!is_local_uri(uri)) return std::nullopt;
+  std::wstring_view path = uri.substr(ORIGIN.size());
+  path = path.substr(0, path.find_first_of(L"?#"));
+  return to_utf8(path);
+}
+
+void post_task(std::function<void()> task) {
+  UINT_PTR id = SetTimer(nullptr, 0, 0, run_posted);
+  if (id == 0) {
+    std::fputs("window framework: a web view task could not be scheduled\n", stderr);
+    return;
+  }
+  posted_tasks()[id] = std::move(task);
+}
+
+Engine::Engine(ComPtr<ICoreWebView2Environment> environment, EnvironmentSource renew,
+               std::shared_ptr<const AssetProvider> assets, LogSink log)
+    : environment_(std::move(environment)),
+      renew_(std::move(renew)),
+      assets_(std::move(assets)),
+      log_(std::move(log)) {}
+
+void Engine::start(ComPtr<ICoreWebView2Environment> environment) {
+  environment_ = std::move(environment);
+  if (!environment_ || renewing_) return;
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& work : waiting) work(environment_);
+}
+
+void Engine::with_environment(std::function<void(const ComPtr<ICoreWebView2Environment>&)> work) {
+  if (environment_ && !renewing_) {
+    work(environment_);
+    return;
+  }
+  waiting_.push_back(std::move(work));
+}
+
+void Engine::browser_failed(ICoreWebView2Environment* failed) {
+  if (renewing_ || !environment_ || environment_.get() != failed) return;
+  if (!renew_) {
+    log(LogLevel::Error, "the WebView2 browser process ended and no new one can be started");
+    return;
+  }
+  renewing_ = true;
+  environment_.reset();
+  std::weak_ptr<Engine> weak = weak_from_this();
+  renew_([weak](HRESULT hr, ComPtr<ICoreWebView2Environment> environment) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->renewing_ = false;
+    if (FAILED(hr) || !environment) {
+      self->log(LogLevel::Error,
+                fmt::format("the WebView2 browser process could not be started again ({}); the windows stay empty",
+                            hresult_text(FAILED(hr) ? hr : E_POINTER)));
+      self->waiting_.clear();
+      return;
+    }
+    self->log(LogLevel::Info, "the WebView2 browser process was started again");
+    self->environment_ = std::move(environment);
+    auto waiting = std::move(self->waiting_);
+    self->waiting_.clear();
+    for (auto& work : waiting) work(self->environment_);
+  });
+}
+
+void Engine::log(LogLevel level, std::string_view text) const {
+  if (log_) {
+    log_(level, text);
+  } else {
+    std::fputs(fmt::format("window framework: {}\n", text).c_str(), stderr);
+  }
+}
+
+std::shared_ptr<WebViewFactory> make_factory(std::shared_ptr<Engine> engine) {
+  return std::make_shared<Factory>(std::move(engine));
+}
+
+}  // namespace brivon::platform::framework::win32::webview2

@@ -1,0 +1,255 @@
+#include "platform/win32/framework/webview2/runtime.hpp"
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/win32/wide.hpp"
+
+namespace brivon::platform::framework::win32::webview2 {
+namespace {
+
+using platform::win32::to_utf8;
+using platform::win32::to_wide;
+
+struct Channel {
+  const wchar_t* guid;
+  const char* name;
+};
+// Stable first: a user with both a stable and a preview runtime gets the stable one.
+constexpr std::array<Channel, 4> CHANNELS{{
+    {L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", "stable"},
+    {L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}", "beta"},
+    {L"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}", "dev"},
+    {L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}", "canary"},
+}};
+constexpr const wchar_t* CLIENT_STATE = L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\";
+constexpr const wchar_t* CLIENTS = L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\";
+constexpr const wchar_t* INSTALL_SUBFOLDER = L"Microsoft\\EdgeWebView\\Application";
+
+struct Root {
+  HKEY key;
+  const char* name;
+};
+
+// A REG_SZ value of the 32-bit registry view, where EdgeUpdate keeps its keys on 64-bit Windows.
+std::optional<std::wstring> read_string(HKEY root, const std::wstring& subkey, const wchar_t* value) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, subkey.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::optional<std::wstring> out;
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueExW(key, value, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+      (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0) {
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD read = size;
+    if (RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &read) == ERROR_SUCCESS) {
+      text.resize(read / sizeof(wchar_t));
+      while (!text.empty() && text.back() == L'\0') text.pop_back();
+      out = std::move(text);
+    }
+  }
+  RegCloseKey(key);
+  return out;
+}
+
+bool is_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+std::filesystem::path without_trailing_separators(std::wstring text) {
+  while (!text.empty() && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
+  return std::filesystem::path(text);
+}
+
+// "0.0.0.0", an empty text or no value at all mean that nothing is installed.
+bool names_a_version(const std::optional<std::wstring>& version) {
+  return version && !version->empty() && *version != L"0.0.0.0";
+}
+
+std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
+  PWSTR raw = nullptr;
+  std::optional<std::filesystem::path> out;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw)) && raw) out = std::filesystem::path(raw);
+  CoTaskMemFree(raw);
+  return out;
+}
+
+}  // namespace
+
+std::string environment_failed_text(HRESULT hr) {
+  return fmt::format(
+      "Brivon needs the Microsoft Edge WebView2 Runtime, but the runtime on this computer could not be started "
+      "(error {}). Download and install it again from {}, then start Brivon again.",
+      hresult_text(hr), DOWNLOAD_PAGE);
+}
+
+std::filesystem::path dll_in(const std::filesystem::path& folder) {
+#if defined(__aarch64__)
+  constexpr const wchar_t* ARCH = L"arm64";
+#elif defined(__x86_64__)
+  constexpr const wchar_t* ARCH = L"x64";
+#else
+  constexpr const wchar_t* ARCH = L"x86";
+#endif
+  return folder / L"EBWebView" / ARCH / L"EmbeddedBrowserWebView.dll";
+}
+
+LookupSources system_lookup_sources() {
+  LookupSources sources;
+  if (auto folder = known_folder(FOLDERID_ProgramFilesX86)) sources.program_files_x86 = *folder;
+  if (auto folder = known_folder(FOLDERID_LocalAppData)) sources.local_app_data = *folder;
+  std::array<wchar_t, 32768> buffer{};
+  DWORD length =
+      GetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (length > 0 && length < buffer.size()) sources.fixed_version_folder = std::filesystem::path(buffer.data());
+  length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (length > 0 && length < buffer.size()) sources.exe_folder = std::filesystem::path(buffer.data()).parent_path();
+  return sources;
+}
+
+std::expected<RuntimeLocation, std::string> find_runtime(const LookupSources& sources,
+                                                         const std::function<void(std::string)>& note) {
+  const std::array<Root, 2> roots{{{sources.machine, "HKLM"}, {sources.user, "HKCU"}}};
+  // A candidate folder: the runtime when the DLL is there, otherwise one line for the log.
+  auto check = [&note](std::filesystem::path folder, std::string version, int type,
+                       std::string way) -> std::optional<RuntimeLocation> {
+    auto dll = dll_in(folder);
+    if (!is_file(dll)) {
+      if (note) {
+        note(fmt::format("WebView2 Runtime {}named by {} is not usable: {} does not exist",
+                         version.empty() ? "" : version + " ", way, to_utf8(dll.native())));
+      }
+      return std::nullopt;
+    }
+    return RuntimeLocation{std::move(folder), std::move(dll), std::move(version), type, std::move(way)};
+  };
+
+  std::optional<RuntimeLocation> found;
+  for (const auto& channel : CHANNELS) {
+    for (const auto& root : roots) {
+      if (!root.key) continue;
+      std::wstring subkey = std::wstring(CLIENT_STATE) + channel.guid;
+      auto location = read_string(root.key, subkey, L"EBWebView");
+      if (!location || location->empty()) continue;
+      auto folder = without_trailing_separators(*location);
+      found = check(
+          folder, to_utf8(folder.filename().native()), 0,
+          fmt::format("the location value {}\\{}\\EBWebView ({} channel)", root.name, to_utf8(subkey), channel.name));
+      if (found) break;
+    }
+    if (found) break;
+  }
+
+  if (!found) {
+    const std::array<std::filesystem::path, 2> install_bases{sources.program_files_x86, sources.local_app_data};
+    for (std::size_t i = 0; i < roots.size() && !found; ++i) {
+      if (!roots[i].key || install_bases[i].empty()) continue;
+      std::wstring subkey = std::wstring(CLIENTS) + CHANNELS[0].guid;
+      auto version = read_string(roots[i].key, subkey, L"pv");
+      if (!names_a_version(version)) continue;
+      found = check(install_bases[i] / INSTALL_SUBFOLDER / *version, to_utf8(*version), 0,
+                    fmt::format("the detection key {}\\{} with the {} install folder", roots[i].name, to_utf8(subkey),
+                                i == 0 ? "per-machine" : "per-user"));
+    }
+  }
+
+  if (!found && sources.fixed_version_folder && !sources.fixed_version_folder->empty()) {
+    auto folder = *sources.fixed_version_folder;
+    if (folder.is_relative()) folder = sources.exe_folder / folder;
+    folder = without_trailing_separators(folder.native());
+    // A Fixed Version folder is usually named after its version; nothing else tells it.
+    std::string version;
+    auto name = to_utf8(folder.filename().native());
+    if (!name.empty() && name.find_first_not_of("0123456789.") == std::string::npos) version = name;
+    found = check(folder, std::move(version), 1, "the Fixed Version folder of WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
+  }
+
+  if (!found) return std::unexpected(std::string(MISSING_RUNTIME_TEXT));
+  if (note) {
+    note(fmt::format("WebView2 Runtime {} found through {}: {}",
+                     found->version.empty() ? "(version unknown)" : found->version, found->found_by,
+                     to_utf8(found->folder.native())));
+  }
+  return *found;
+}
+
+EnvironmentSource runtime_environments(RuntimeLocation location, std::filesystem::path user_data_folder) {
+  struct Loaded {
+    RuntimeLocation location;
+    std::wstring user_data;
+    CreateEnvironmentExport create = nullptr;
+  };
+  auto loaded = std::make_shared<Loaded>(Loaded{std::move(location), user_data_folder.native(), nullptr});
+  return [loaded](EnvironmentCallback done) {
+    if (!loaded->create) {
+      HMODULE module = LoadLibraryExW(loaded->location.dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+      if (!module) {
+        done(HRESULT_FROM_WIN32(GetLastError()), nullptr);
+        return;
+      }
+      auto* entry = GetProcAddress(module, CREATE_ENVIRONMENT_EXPORT);
+      if (!entry) {
+        done(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), nullptr);
+        return;
+      }
+      loaded->create = reinterpret_cast<CreateEnvironmentExport>(reinterpret_cast<void*>(entry));
+    }
+    std::error_code error;
+    std::filesystem::create_directories(loaded->user_data, error);
+    auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        [done](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
+          ComPtr<ICoreWebView2Environment> kept(environment);
+          if (SUCCEEDED(hr) && !kept) hr = E_POINTER;
+          done(hr, SUCCEEDED(hr) ? kept : nullptr);
+          return S_OK;
+        });
+    HRESULT hr = loaded->create(true, loaded->location.runtime_type, loaded->user_data.c_str(), nullptr, handler.get());
+    if (FAILED(hr)) done(hr, nullptr);
+  };
+}
+
+std::expected<ComPtr<ICoreWebView2Environment>, HRESULT> wait_for_environment(const EnvironmentSource& source,
+                                                                              DWORD timeout_ms) {
+  struct Outcome {
+    bool done = false;
+    HRESULT hr = E_PENDING;
+    ComPtr<ICoreWebView2Environment> environment;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  source([outcome](HRESULT hr, ComPtr<ICoreWebView2Environment> environment) {
+    if (outcome->done) return;
+    outcome->done = true;
+    outcome->hr = hr;
+    outcome->environment = std::move(environment);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!outcome->done) {
+    MSG message;
+    while (!outcome->done && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(message.wParam));
+        return std::unexpected(HRESULT_FROM_WIN32(ERROR_CANCELLED));
+      }
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    if (outcome->done) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  }
+  if (FAILED(outcome->hr)) return std::unexpected(outcome->hr);
+  return outcome->environment;
+}
+
+}  // namespace brivon::platform::framework::win32::webview2

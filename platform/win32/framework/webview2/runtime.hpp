@@ -1,0 +1,78 @@
+#pragma once
+// Finding the installed Microsoft Edge WebView2 Runtime and starting its environment without the
+// vendor's loader DLL. Where the runtime lives is read, in this order:
+//   1. the location value "EBWebView" under EdgeUpdate\ClientState\{channel} (the 32-bit registry
+//      view; per channel stable, beta, dev, canary; per machine, then per user) - what the
+//      runtime's own installer records, as open loaders read it;
+//   2. the documented detection key's version ("pv" under EdgeUpdate\Clients\{stable}) with the
+//      runtime's usual install folder (per machine under Program Files (x86), per user under the
+//      local application-data folder);
+//   3. a Fixed Version folder named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER.
+// A folder counts only when EmbeddedBrowserWebView.dll exists in it. Which way found the runtime,
+// and its version, goes to the log, so a report from any machine tells which path it took.
+#include <windows.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/win32/framework/webview2/abi.hpp"
+#include "platform/win32/framework/webview2/com.hpp"
+
+namespace brivon::platform::framework::win32::webview2 {
+
+inline constexpr std::string_view DOWNLOAD_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/consumer/";
+// What the user reads when no runtime is installed (in the message box, on standard error and
+// in the log alike).
+inline constexpr std::string_view MISSING_RUNTIME_TEXT =
+    "Brivon needs the Microsoft Edge WebView2 Runtime, which was not found on this computer. Download and install "
+    "it from https://developer.microsoft.com/microsoft-edge/webview2/consumer/, then start Brivon again.";
+// ... and when the runtime is there but its environment cannot be created.
+[[nodiscard]] std::string environment_failed_text(HRESULT hr);
+
+struct RuntimeLocation {
+  std::filesystem::path folder;  // the runtime's version folder, or the Fixed Version folder
+  std::filesystem::path dll;     // EmbeddedBrowserWebView.dll in it
+  std::string version;           // empty when the way that found it does not tell
+  int runtime_type = 0;          // 0: installed (Evergreen); 1: Fixed Version
+  std::string found_by;          // the way, in words, for the log
+};
+
+// Where the lookup reads. The program uses system_lookup_sources(); tests point the registry
+// roots at keys of their own.
+struct LookupSources {
+  HKEY machine = HKEY_LOCAL_MACHINE;
+  HKEY user = HKEY_CURRENT_USER;
+  std::filesystem::path program_files_x86;
+  std::filesystem::path local_app_data;
+  std::optional<std::filesystem::path> fixed_version_folder;  // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
+  std::filesystem::path exe_folder;                           // what a relative Fixed Version folder is relative to
+};
+[[nodiscard]] LookupSources system_lookup_sources();
+
+// The DLL's place inside a runtime folder, for this build's processor.
+[[nodiscard]] std::filesystem::path dll_in(const std::filesystem::path& folder);
+
+// Finds the runtime. `note` receives one line for each way that named a folder without the DLL
+// and one for the way that found it. No runtime: MISSING_RUNTIME_TEXT.
+[[nodiscard]] std::expected<RuntimeLocation, std::string> find_runtime(const LookupSources& sources,
+                                                                       const std::function<void(std::string)>& note);
+
+using EnvironmentCallback = std::function<void(HRESULT, ComPtr<ICoreWebView2Environment>)>;
+// Starts creating an environment; the callback runs later on this thread's message loop, or at
+// once when the creation cannot even start.
+using EnvironmentSource = std::function<void(EnvironmentCallback)>;
+
+// Environments of the runtime at `location` with user data in `user_data_folder`. The DLL is
+// loaded on the first creation and stays loaded: the environment lives in it.
+[[nodiscard]] EnvironmentSource runtime_environments(RuntimeLocation location, std::filesystem::path user_data_folder);
+
+// Creates one environment and runs this thread's messages until it is there (or `timeout_ms`
+// passed). For start-up only, before any window of the program exists.
+[[nodiscard]] std::expected<ComPtr<ICoreWebView2Environment>, HRESULT> wait_for_environment(
+    const EnvironmentSource& source, DWORD timeout_ms);
+
+}  // namespace brivon::platform::framework::win32::webview2

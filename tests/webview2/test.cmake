@@ -1,0 +1,38 @@
+# Windows only: the WebView2 adapter on an in-process fake engine, the runtime lookup against
+# registry keys of the test's own, and the whole program on the fake engine (e2e_app). Cross-built, they run under the emulator (Wine) where there is
+# one; the sources live in win32/ so that the generic area rule leaves this area alone.
+if(WIN32)
+  file(GLOB _webview2_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/webview2/win32/*_test.cpp")
+  add_library(brivon_webview2_fake STATIC "${CMAKE_CURRENT_SOURCE_DIR}/webview2/win32/fake_engine.cpp")
+  target_link_libraries(brivon_webview2_fake PUBLIC brivon::platform PRIVATE brivon_flags)
+
+  add_executable(brivon_webview2_tests ${_webview2_tests})
+  target_link_libraries(brivon_webview2_tests PRIVATE brivon_webview2_fake brivon_test_support GTest::gmock
+                        GTest::gtest GTest::gtest_main brivon_flags)
+  # The whole program on the fake engine, built as brivon.exe is (resources included).
+  add_executable(brivon_webview2_e2e_app WIN32 "${CMAKE_CURRENT_SOURCE_DIR}/webview2/win32/e2e_app.cpp")
+  target_link_libraries(brivon_webview2_e2e_app PRIVATE brivon_webview2_fake brivon::core brivon_flags)
+  if(TARGET brivon_resources)
+    target_link_libraries(brivon_webview2_e2e_app PRIVATE brivon_resources)
+  endif()
+
+  add_executable(brivon_memory_probe "${CMAKE_CURRENT_SOURCE_DIR}/webview2/win32/memory_probe.cpp")
+  target_link_options(brivon_memory_probe PRIVATE -municode)
+  target_link_libraries(brivon_memory_probe PRIVATE psapi brivon_flags)
+
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    # brivon.exe without a runtime, and the program on the fake engine, under Xvfb and trayer.
+    if(TARGET brivon)
+      add_test(NAME brivon_webview2_e2e
+               COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/webview2/run_e2e.sh" ${CMAKE_CROSSCOMPILING_EMULATOR}
+                       $<TARGET_FILE:brivon> $<TARGET_FILE:brivon_webview2_e2e_app>
+                       $<TARGET_FILE:brivon_memory_probe>)
+      set_tests_properties(brivon_webview2_e2e PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+    endif()
+    # The pages' parent windows need a display: an X server of the test's own.
+    add_test(NAME brivon_webview2_tests
+             COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/common/with_xvfb.sh" ${CMAKE_CROSSCOMPILING_EMULATOR}
+                     $<TARGET_FILE:brivon_webview2_tests>)
+    set_tests_properties(brivon_webview2_tests PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  endif()
+endif()

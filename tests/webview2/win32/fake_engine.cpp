@@ -1,0 +1,497 @@
+#include "tests/webview2/win32/fake_engine.hpp"
+
+#include <functional>
+
+#include "platform/win32/framework/webview2/engine.hpp"
+
+namespace brivon::testing::webview2 {
+namespace {
+
+using wv2::co_task_copy;
+using wv2::ComObject;
+using wv2::make_com;
+
+void later(std::function<void()> work) { wv2::post_task(std::move(work)); }
+
+class FakeSettings final : public ComObject<wv2::ICoreWebView2Settings4> {
+ public:
+  explicit FakeSettings(FakeSettingsState& state) : s_(state) {}
+#define BRIVON_FAKE_SETTING(Name, field)                       \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override { \
+    *value = s_.field;                                         \
+    return S_OK;                                               \
+  }                                                            \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {  \
+    s_.field = value;                                          \
+    return S_OK;                                               \
+  }
+  BRIVON_FAKE_SETTING(IsScriptEnabled, script)
+  BRIVON_FAKE_SETTING(IsWebMessageEnabled, web_message)
+  BRIVON_FAKE_SETTING(AreDefaultScriptDialogsEnabled, dialogs)
+  BRIVON_FAKE_SETTING(IsStatusBarEnabled, status_bar)
+  BRIVON_FAKE_SETTING(AreDevToolsEnabled, dev_tools)
+  BRIVON_FAKE_SETTING(AreDefaultContextMenusEnabled, context_menus)
+  BRIVON_FAKE_SETTING(AreHostObjectsAllowed, host_objects)
+  BRIVON_FAKE_SETTING(IsZoomControlEnabled, zoom_control)
+  BRIVON_FAKE_SETTING(IsBuiltInErrorPageEnabled, error_page)
+  BRIVON_FAKE_SETTING(AreBrowserAcceleratorKeysEnabled, accelerator_keys)
+  BRIVON_FAKE_SETTING(IsPasswordAutosaveEnabled, password_autosave)
+  BRIVON_FAKE_SETTING(IsGeneralAutofillEnabled, general_autofill)
+#undef BRIVON_FAKE_SETTING
+  HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR) override { return E_NOTIMPL; }
+
+ private:
+  FakeSettingsState& s_;  // lives in the view, which outlives its settings object here
+};
+
+class FakeRequest final : public ComObject<wv2::ICoreWebView2WebResourceRequest> {
+ public:
+  explicit FakeRequest(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+    *out = co_task_copy(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* out) override {
+    *out = co_task_copy(L"GET");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Content(IStream**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_Content(IStream*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Headers(wv2::ICoreWebView2HttpRequestHeaders**) override { return E_NOTIMPL; }
+
+ private:
+  std::wstring uri_;
+};
+
+class FakeResponse final : public ComObject<wv2::ICoreWebView2WebResourceResponse> {
+ public:
+  FakeResponse(IStream* body, int code, std::wstring phrase, std::wstring header_lines)
+      : content(body), status(code), reason(std::move(phrase)), headers(std::move(header_lines)) {}
+  ComPtr<IStream> content;
+  int status;
+  std::wstring reason;
+  std::wstring headers;
+
+  HRESULT STDMETHODCALLTYPE get_Content(IStream**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_Content(IStream*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Headers(wv2::ICoreWebView2HttpResponseHeaders**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* out) override {
+    *out = status;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_StatusCode(int) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* out) override {
+    *out = co_task_copy(reason);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR) override { return E_NOTIMPL; }
+};
+
+class FakeResourceArgs final : public ComObject<wv2::ICoreWebView2WebResourceRequestedEventArgs> {
+ public:
+  explicit FakeResourceArgs(std::wstring uri) : request_(make_com<FakeRequest>(std::move(uri))) {}
+  ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
+
+  HRESULT STDMETHODCALLTYPE get_Request(wv2::ICoreWebView2WebResourceRequest** out) override {
+    *out = request_.get();
+    request_->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Response(wv2::ICoreWebView2WebResourceResponse**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_Response(wv2::ICoreWebView2WebResourceResponse* value) override {
+    response = ComPtr<wv2::ICoreWebView2WebResourceResponse>(value);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(wv2::ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ResourceContext(wv2::WebResourceContext* out) override {
+    *out = wv2::WEB_RESOURCE_CONTEXT_ALL;
+    return S_OK;
+  }
+
+ private:
+  ComPtr<FakeRequest> request_;
+};
+
+class FakeMessageArgs final : public ComObject<wv2::ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  FakeMessageArgs(std::wstring source, std::wstring text, bool as_string)
+      : source_(std::move(source)), text_(std::move(text)), as_string_(as_string) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override {
+    *out = co_task_copy(source_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* out) override {
+    *out = co_task_copy(text_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override {
+    *out = nullptr;
+    if (!as_string_) return E_INVALIDARG;
+    *out = co_task_copy(text_);
+    return S_OK;
+  }
+
+ private:
+  std::wstring source_, text_;
+  bool as_string_;
+};
+
+class FakeNavigationArgs final : public ComObject<wv2::ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  explicit FakeNavigationArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  BOOL cancel = FALSE;
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+    *out = co_task_copy(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
+    *out = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* out) override {
+    *out = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_RequestHeaders(wv2::ICoreWebView2HttpRequestHeaders**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override {
+    *out = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancel = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
+    *out = 1;
+    return S_OK;
+  }
+
+ private:
+  std::wstring uri_;
+};
+
+class FakeNewWindowArgs final : public ComObject<wv2::ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  explicit FakeNewWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  BOOL handled = FALSE;
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+    *out = co_task_copy(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(wv2::ICoreWebView2*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(wv2::ICoreWebView2**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
+    *out = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
+    *out = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(wv2::ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_WindowFeatures(wv2::ICoreWebView2WindowFeatures**) override { return E_NOTIMPL; }
+
+ private:
+  std::wstring uri_;
+};
+
+class FakePermissionArgs final : public ComObject<wv2::ICoreWebView2PermissionRequestedEventArgs> {
+ public:
+  explicit FakePermissionArgs(wv2::PermissionKind kind) : kind_(kind) {}
+  wv2::PermissionState state = wv2::PERMISSION_STATE_DEFAULT;
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+    *out = co_task_copy(L"http://brivon.localhost/index.html");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(wv2::PermissionKind* out) override {
+    *out = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
+    *out = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(wv2::PermissionState* out) override {
+    *out = state;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(wv2::PermissionState value) override {
+    state = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(wv2::ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+
+ private:
+  wv2::PermissionKind kind_;
+};
+
+class FakeFailureArgs final : public ComObject<wv2::ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit FakeFailureArgs(wv2::ProcessFailedKind kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(wv2::ProcessFailedKind* out) override {
+    *out = kind_;
+    return S_OK;
+  }
+
+ private:
+  wv2::ProcessFailedKind kind_;
+};
+
+template <class Handler>
+HRESULT keep(ComPtr<Handler>& slot, Handler* handler, wv2::EventToken* token) {
+  if (!handler || !token) return E_POINTER;
+  slot = ComPtr<Handler>(handler);
+  token->value = 1;
+  return S_OK;
+}
+
+std::string read_all(IStream* stream) {
+  std::string out;
+  if (!stream) return out;
+  LARGE_INTEGER start{};
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  char buffer[4096];
+  ULONG read = 0;
+  while (SUCCEEDED(stream->Read(buffer, sizeof(buffer), &read)) && read > 0) out.append(buffer, read);
+  return out;
+}
+
+}  // namespace
+
+// ---- FakeWebView ----------------------------------------------------------------------------
+
+std::optional<Served> FakeWebView::request(const std::wstring& uri) {
+  if (!resource_handler_) return std::nullopt;
+  auto args = make_com<FakeResourceArgs>(uri);
+  resource_handler_->Invoke(this, args.get());
+  if (!args->response) return std::nullopt;
+  auto* response = static_cast<FakeResponse*>(args->response.get());
+  return Served{response->status, response->reason, response->headers, read_all(response->content.get())};
+}
+
+void FakeWebView::post(const std::wstring& from, const std::wstring& text, bool as_string) {
+  if (!message_handler_) return;
+  auto args = make_com<FakeMessageArgs>(from, text, as_string);
+  message_handler_->Invoke(this, args.get());
+}
+
+bool FakeWebView::navigate_page(const std::wstring& uri) {
+  auto args = make_com<FakeNavigationArgs>(uri);
+  if (navigation_handler_) navigation_handler_->Invoke(this, args.get());
+  if (!args->cancel) source = uri;
+  return args->cancel != FALSE;
+}
+
+bool FakeWebView::open_window(const std::wstring& uri) {
+  auto args = make_com<FakeNewWindowArgs>(uri);
+  if (window_handler_) window_handler_->Invoke(this, args.get());
+  return args->handled != FALSE;
+}
+
+wv2::PermissionState FakeWebView::ask_permission(wv2::PermissionKind kind) {
+  auto args = make_com<FakePermissionArgs>(kind);
+  if (permission_handler_) permission_handler_->Invoke(this, args.get());
+  return args->state;
+}
+
+void FakeWebView::fail(wv2::ProcessFailedKind kind) {
+  if (!failure_handler_) return;
+  auto handler = failure_handler_;  // the handler may close this view
+  auto args = make_com<FakeFailureArgs>(kind);
+  handler->Invoke(this, args.get());
+}
+
+void FakeWebView::release_handlers() {
+  navigation_handler_.reset();
+  resource_handler_.reset();
+  message_handler_.reset();
+  window_handler_.reset();
+  permission_handler_.reset();
+  failure_handler_.reset();
+}
+
+HRESULT FakeWebView::get_Settings(wv2::ICoreWebView2Settings** out) {
+  if (!out) return E_POINTER;
+  *out = new FakeSettings(settings);
+  return S_OK;
+}
+
+HRESULT FakeWebView::get_Source(LPWSTR* uri) {
+  *uri = co_task_copy(source);
+  return S_OK;
+}
+
+// As the runtime does, a navigation starts after the call has returned.
+HRESULT FakeWebView::Navigate(LPCWSTR uri) {
+  navigations.emplace_back(uri);
+  ComPtr<FakeWebView> self(this);
+  std::wstring target(uri);
+  later([self, target] { self->navigate_page(target); });
+  return S_OK;
+}
+
+HRESULT FakeWebView::add_NavigationStarting(wv2::ICoreWebView2NavigationStartingEventHandler* handler,
+                                            wv2::EventToken* token) {
+  return keep(navigation_handler_, handler, token);
+}
+HRESULT FakeWebView::add_PermissionRequested(wv2::ICoreWebView2PermissionRequestedEventHandler* handler,
+                                             wv2::EventToken* token) {
+  return keep(permission_handler_, handler, token);
+}
+HRESULT FakeWebView::add_ProcessFailed(wv2::ICoreWebView2ProcessFailedEventHandler* handler, wv2::EventToken* token) {
+  return keep(failure_handler_, handler, token);
+}
+HRESULT FakeWebView::add_WebMessageReceived(wv2::ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                            wv2::EventToken* token) {
+  return keep(message_handler_, handler, token);
+}
+HRESULT FakeWebView::add_NewWindowRequested(wv2::ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                            wv2::EventToken* token) {
+  return keep(window_handler_, handler, token);
+}
+HRESULT FakeWebView::add_WebResourceRequested(wv2::ICoreWebView2WebResourceRequestedEventHandler* handler,
+                                              wv2::EventToken* token) {
+  return keep(resource_handler_, handler, token);
+}
+
+HRESULT FakeWebView::AddScriptToExecuteOnDocumentCreated(
+    LPCWSTR script, wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
+  document_scripts.emplace_back(script);
+  ComPtr<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
+  later([done] {
+    if (done) done->Invoke(S_OK, L"script-1");
+  });
+  return S_OK;
+}
+
+HRESULT FakeWebView::ExecuteScript(LPCWSTR script, wv2::ICoreWebView2ExecuteScriptCompletedHandler*) {
+  executed.emplace_back(script);
+  return S_OK;
+}
+
+HRESULT FakeWebView::AddWebResourceRequestedFilter(LPCWSTR uri, wv2::WebResourceContext context) {
+  filters.emplace_back(uri, context);
+  return S_OK;
+}
+
+// ---- FakeController -------------------------------------------------------------------------
+
+FakeController::FakeController(FakeEnvironment* environment, HWND parent_window)
+    : parent(parent_window), view(make_com<FakeWebView>(environment)) {}
+
+HRESULT FakeController::get_IsVisible(BOOL* value) {
+  *value = visible;
+  return S_OK;
+}
+HRESULT FakeController::put_IsVisible(BOOL value) {
+  visible = value;
+  return S_OK;
+}
+HRESULT FakeController::put_Bounds(RECT value) {
+  bounds = value;
+  return S_OK;
+}
+HRESULT FakeController::MoveFocus(wv2::MoveFocusReason) {
+  ++focus_moves;
+  return S_OK;
+}
+HRESULT FakeController::get_ParentWindow(HWND* value) {
+  *value = parent;
+  return S_OK;
+}
+HRESULT FakeController::NotifyParentWindowPositionChanged() {
+  ++position_notes;
+  return S_OK;
+}
+HRESULT FakeController::Close() {
+  closed = true;
+  view->release_handlers();
+  return S_OK;
+}
+HRESULT FakeController::get_CoreWebView2(wv2::ICoreWebView2** out) {
+  if (closed) return E_UNEXPECTED;
+  *out = view.get();
+  view->AddRef();
+  return S_OK;
+}
+HRESULT FakeController::put_DefaultBackgroundColor(wv2::Color color) {
+  if (color.A != 0 && color.A != 255) return E_INVALIDARG;
+  background = color;
+  return S_OK;
+}
+
+// ---- FakeEnvironment ------------------------------------------------------------------------
+
+HRESULT FakeEnvironment::CreateCoreWebView2Controller(
+    HWND parent, wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+  if (!handler) return E_POINTER;
+  ComPtr<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
+  if (refuse_controllers) {
+    HRESULT hr = *refuse_controllers;
+    later([done, hr] { done->Invoke(hr, nullptr); });
+    return S_OK;
+  }
+  auto controller = make_com<FakeController>(this, parent);
+  controllers.push_back(controller);
+  log_->controllers.push_back(controller);
+  later([done, controller] { done->Invoke(S_OK, controller.get()); });
+  return S_OK;
+}
+
+HRESULT FakeEnvironment::CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                                                   wv2::ICoreWebView2WebResourceResponse** response) {
+  if (!response) return E_POINTER;
+  *response = new FakeResponse(content, status, reason ? reason : L"", headers ? headers : L"");
+  return S_OK;
+}
+
+HRESULT FakeEnvironment::get_BrowserVersionString(LPWSTR* version) {
+  *version = co_task_copy(L"120.0.2210.91");
+  return S_OK;
+}
+
+// ---- FakeEngine -----------------------------------------------------------------------------
+
+wv2::EnvironmentSource FakeEngine::source() const {
+  auto record = log;
+  auto failure = fail_with;
+  return [record, failure](wv2::EnvironmentCallback done) {
+    if (*failure) {
+      HRESULT hr = **failure;
+      later([done, hr] { done(hr, nullptr); });
+      return;
+    }
+    auto environment = make_com<FakeEnvironment>(record);
+    record->environments.push_back(environment);
+    later([done, environment] { done(S_OK, ComPtr<wv2::ICoreWebView2Environment>(environment.get())); });
+  };
+}
+
+void pump_messages() {
+  // Posted tasks are zero-delay timers, which come due after the system's shortest timer period:
+  // wait for messages until none has come for a while.
+  for (int idle = 0; idle < 4;) {
+    MSG message;
+    bool any = false;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      any = true;
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    if (any) {
+      idle = 0;
+    } else {
+      ++idle;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 25, QS_ALLINPUT);
+    }
+  }
+}
+
+}  // namespace brivon::testing::webview2

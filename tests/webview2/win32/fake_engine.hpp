@@ -1,0 +1,279 @@
+#pragma once
+// An in-process stand-in for the WebView2 runtime: environment, controller, web view, settings
+// and the event argument objects, implementing our own interface declarations. It keeps what the
+// adapter set and called, and lets a test play the page's and the browser's part: request a URL,
+// post a message, start a navigation, ask for a window or a permission, fail a process.
+// Creations complete asynchronously, through this thread's message loop, as the runtime's do.
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/win32/framework/webview2/abi.hpp"
+#include "platform/win32/framework/webview2/com.hpp"
+#include "platform/win32/framework/webview2/runtime.hpp"
+
+namespace brivon::testing::webview2 {
+
+namespace wv2 = brivon::platform::framework::win32::webview2;
+using wv2::ComPtr;
+
+class FakeEnvironment;
+class FakeController;
+class FakeWebView;
+
+struct FakeSettingsState {
+  BOOL script = TRUE, web_message = TRUE, dialogs = TRUE, status_bar = TRUE, dev_tools = TRUE, context_menus = TRUE,
+       host_objects = TRUE, zoom_control = TRUE, error_page = TRUE, accelerator_keys = TRUE, password_autosave = FALSE,
+       general_autofill = TRUE;
+};
+
+// What a served request came back with; empty when the adapter left the request alone.
+struct Served {
+  int status = 0;
+  std::wstring reason;
+  std::wstring headers;
+  std::string body;
+};
+
+// Every environment, controller and view made, in order, for the test to look at.
+struct FakeEngineLog {
+  std::vector<ComPtr<FakeEnvironment>> environments;
+  std::vector<ComPtr<FakeController>> controllers;
+};
+
+class FakeWebView final : public wv2::ComObject<wv2::ICoreWebView2> {
+ public:
+  explicit FakeWebView(FakeEnvironment* environment) : environment_(environment) {}
+
+  // The test's side.
+  FakeSettingsState settings;
+  std::vector<std::wstring> document_scripts;
+  std::vector<std::wstring> navigations;
+  std::vector<std::wstring> executed;
+  std::vector<std::pair<std::wstring, wv2::WebResourceContext>> filters;
+  std::wstring source = L"about:blank";
+  // Plays a request of the page; what the adapter answered.
+  std::optional<Served> request(const std::wstring& uri);
+  // A message the document `from` posted; `as_string` false posts a non-string value.
+  void post(const std::wstring& from, const std::wstring& text, bool as_string = true);
+  // A navigation of the top-level document; answers whether it was cancelled. A navigation let
+  // through becomes the document shown.
+  bool navigate_page(const std::wstring& uri);
+  // window.open or a link with a target; answers whether the adapter handled it.
+  bool open_window(const std::wstring& uri);
+  wv2::PermissionState ask_permission(wv2::PermissionKind kind);
+  void fail(wv2::ProcessFailedKind kind);
+  [[nodiscard]] bool listens_to_resources() const { return static_cast<bool>(resource_handler_); }
+
+  // ICoreWebView2
+  HRESULT STDMETHODCALLTYPE get_Settings(wv2::ICoreWebView2Settings** out) override;
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(wv2::ICoreWebView2NavigationStartingEventHandler* handler,
+                                                   wv2::EventToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(wv2::EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(wv2::ICoreWebView2ContentLoadingEventHandler*,
+                                               wv2::EventToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_ContentLoading(wv2::EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_SourceChanged(wv2::ICoreWebView2SourceChangedEventHandler*, wv2::EventToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_SourceChanged(wv2::EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_HistoryChanged(wv2::ICoreWebView2HistoryChangedEventHandler*,
+                                               wv2::EventToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_HistoryChanged(wv2::EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(wv2::ICoreWebView2NavigationCompletedEventHandler*,
+                                                    wv2::EventToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(wv2::EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(wv2::ICoreWebView2NavigationStartingEventHandler*,
+                                                        wv2::EventToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(wv2::EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(wv2::ICoreWebView2NavigationCompletedEventHandler*,
+                                                         wv2::EventToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(wv2::EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(wv2::ICoreWebView2ScriptDialogOpeningEventHandler*,
+                                                    wv2::EventToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(wv2::EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(wv2::ICoreWebView2PermissionRequestedEventHandler* handler,
+                                                    wv2::EventToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_PermissionRequested(wv2::EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(wv2::ICoreWebView2ProcessFailedEventHandler* handler,
+                                              wv2::EventToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(wv2::EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, wv2::ICoreWebView2ExecuteScriptCompletedHandler*) override;
+  HRESULT STDMETHODCALLTYPE CapturePreview(wv2::CapturePreviewImageFormat, IStream*,
+                                           wv2::ICoreWebView2CapturePreviewCompletedHandler*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(wv2::ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                                   wv2::EventToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(wv2::EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE
+  CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR, wv2::ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GoBack() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GoForward() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE
+  GetDevToolsProtocolEventReceiver(LPCWSTR, wv2::ICoreWebView2DevToolsProtocolEventReceiver**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(wv2::ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                   wv2::EventToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(wv2::EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(wv2::ICoreWebView2DocumentTitleChangedEventHandler*,
+                                                     wv2::EventToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(wv2::EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(
+      wv2::ICoreWebView2ContainsFullScreenElementChangedEventHandler*, wv2::EventToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(wv2::EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(wv2::ICoreWebView2WebResourceRequestedEventHandler* handler,
+                                                     wv2::EventToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(wv2::EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, wv2::WebResourceContext context) override;
+  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR, wv2::WebResourceContext) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(wv2::ICoreWebView2WindowCloseRequestedEventHandler*,
+                                                     wv2::EventToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(wv2::EventToken) override { return E_NOTIMPL; }
+
+  // Close releases every handler, as the runtime's does.
+  void release_handlers();
+
+ private:
+  FakeEnvironment* environment_;  // the environment outlives its views
+  ComPtr<wv2::ICoreWebView2NavigationStartingEventHandler> navigation_handler_;
+  ComPtr<wv2::ICoreWebView2WebResourceRequestedEventHandler> resource_handler_;
+  ComPtr<wv2::ICoreWebView2WebMessageReceivedEventHandler> message_handler_;
+  ComPtr<wv2::ICoreWebView2NewWindowRequestedEventHandler> window_handler_;
+  ComPtr<wv2::ICoreWebView2PermissionRequestedEventHandler> permission_handler_;
+  ComPtr<wv2::ICoreWebView2ProcessFailedEventHandler> failure_handler_;
+};
+
+class FakeController final : public wv2::ComObject<wv2::ICoreWebView2Controller2> {
+ public:
+  FakeController(FakeEnvironment* environment, HWND parent);
+
+  HWND parent;
+  BOOL visible = TRUE;  // the runtime's default: the adapter must hide it itself
+  std::optional<RECT> bounds;
+  std::optional<wv2::Color> background;
+  int focus_moves = 0;
+  int position_notes = 0;
+  bool closed = false;
+  ComPtr<FakeWebView> view;
+
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override;
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override;
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override;
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(wv2::ICoreWebView2ZoomFactorChangedEventHandler*,
+                                                  wv2::EventToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(wv2::EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE MoveFocus(wv2::MoveFocusReason) override;
+  HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(wv2::ICoreWebView2MoveFocusRequestedEventHandler*,
+                                                   wv2::EventToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(wv2::EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_GotFocus(wv2::ICoreWebView2FocusChangedEventHandler*, wv2::EventToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_GotFocus(wv2::EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_LostFocus(wv2::ICoreWebView2FocusChangedEventHandler*, wv2::EventToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_LostFocus(wv2::EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(wv2::ICoreWebView2AcceleratorKeyPressedEventHandler*,
+                                                      wv2::EventToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(wv2::EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* value) override;
+  HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override;
+  HRESULT STDMETHODCALLTYPE Close() override;
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(wv2::ICoreWebView2** out) override;
+  HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(wv2::Color*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(wv2::Color color) override;
+};
+
+class FakeEnvironment final : public wv2::ComObject<wv2::ICoreWebView2Environment> {
+ public:
+  explicit FakeEnvironment(std::shared_ptr<FakeEngineLog> log) : log_(std::move(log)) {}
+
+  // When set, controller creation fails with this result.
+  std::optional<HRESULT> refuse_controllers;
+  std::vector<ComPtr<FakeController>> controllers;
+
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                                                      wv2::ICoreWebView2WebResourceResponse** response) override;
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override;
+  HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(wv2::ICoreWebView2NewBrowserVersionAvailableEventHandler*,
+                                                           wv2::EventToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(wv2::EventToken) override { return E_NOTIMPL; }
+
+ private:
+  std::shared_ptr<FakeEngineLog> log_;
+};
+
+// Environments made asynchronously, as the runtime's DLL makes them; `fail_with` makes the next
+// creations fail.
+struct FakeEngine {
+  std::shared_ptr<FakeEngineLog> log = std::make_shared<FakeEngineLog>();
+  std::shared_ptr<std::optional<HRESULT>> fail_with = std::make_shared<std::optional<HRESULT>>();
+  [[nodiscard]] wv2::EnvironmentSource source() const;
+};
+
+// Runs this thread's pending messages (posted completions and tasks) until none is left.
+void pump_messages();
+
+}  // namespace brivon::testing::webview2

@@ -1,0 +1,322 @@
+// Finding the WebView2 Runtime against registry keys and folders the tests make (Wine's registry
+// is a real one): the order of the ways, which folders count, and what a machine without a
+// runtime answers, down to the build's failure and the user's message.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/win32/framework/webview2/application.hpp"
+#include "platform/win32/framework/webview2/runtime.hpp"
+#include "tests/common/test_support.hpp"
+#include "tests/webview2/win32/fake_engine.hpp"
+
+namespace brivon::testing::webview2 {
+namespace {
+
+namespace fw = brivon::platform::framework;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const wchar_t* STABLE = L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+constexpr const wchar_t* BETA = L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}";
+
+// Two registry roots of the test's own (standing in for HKLM and HKCU) under HKCU, removed after.
+class RegistryRoot {
+ public:
+  explicit RegistryRoot(const std::wstring& name) : path_(L"Software\\BrivonTests\\WebView2\\" + name) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
+    RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key_,
+                    nullptr);
+  }
+  ~RegistryRoot() {
+    RegCloseKey(key_);
+    RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
+  }
+  RegistryRoot(const RegistryRoot&) = delete;
+  RegistryRoot& operator=(const RegistryRoot&) = delete;
+
+  [[nodiscard]] HKEY key() const { return key_; }
+  void set(const std::wstring& subkey, const wchar_t* name, const std::wstring& value) const {
+    HKEY child = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(key_, subkey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &child,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(child, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(child);
+  }
+
+ private:
+  std::wstring path_;
+  HKEY key_ = nullptr;
+};
+
+std::wstring client_state(const wchar_t* channel) {
+  return std::wstring(L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\") + channel;
+}
+std::wstring clients() { return std::wstring(L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\") + STABLE; }
+
+class RuntimeLookup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sources.machine = machine.key();
+    sources.user = user.key();
+    sources.program_files_x86 = dir.path() / "Program Files (x86)";
+    sources.local_app_data = dir.path() / "AppData" / "Local";
+    sources.exe_folder = dir.path() / "exe";
+  }
+
+  // A runtime version folder, with the DLL in it unless `usable` is false.
+  std::filesystem::path runtime_folder(const std::filesystem::path& folder, bool usable = true) {
+    std::filesystem::create_directories(folder);
+    if (usable) {
+      auto dll = wv2::dll_in(folder);
+      std::filesystem::create_directories(dll.parent_path());
+      std::ofstream(dll) << "MZ";
+    }
+    return folder;
+  }
+
+  std::expected<wv2::RuntimeLocation, std::string> find() {
+    notes.clear();
+    return wv2::find_runtime(sources, [this](std::string line) { notes.push_back(std::move(line)); });
+  }
+
+  TempDir dir;
+  RegistryRoot machine{L"machine"};
+  RegistryRoot user{L"user"};
+  wv2::LookupSources sources;
+  std::vector<std::string> notes;
+};
+
+TEST_F(RuntimeLookup, TheLocationValueComesFirstStableChannelFirstMachineBeforeUser) {
+  auto machine_beta = runtime_folder(dir.path() / "beta" / "121.0.2277.4");
+  auto user_stable = runtime_folder(dir.path() / "user" / "120.0.2210.91");
+  auto machine_stable = runtime_folder(dir.path() / "machine" / "120.0.2210.77");
+  machine.set(client_state(BETA), L"EBWebView", machine_beta.native());
+  user.set(client_state(STABLE), L"EBWebView", user_stable.native() + L"\\");
+
+  // A per-user stable runtime wins over a per-machine beta.
+  auto found = find();
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(found->folder, user_stable);
+  EXPECT_EQ(found->version, "120.0.2210.91");
+  EXPECT_EQ(found->runtime_type, 0);
+  EXPECT_EQ(found->dll, wv2::dll_in(user_stable));
+  EXPECT_THAT(notes, ElementsAre(AllOf(HasSubstr("WebView2 Runtime 120.0.2210.91 found through the location value"),
+                                       HasSubstr("HKCU\\SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226"),
+                                       HasSubstr("(stable channel)"))));
+
+  // Per machine before per user, within a channel.
+  machine.set(client_state(STABLE), L"EBWebView", machine_stable.native());
+  found = find();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->folder, machine_stable);
+  EXPECT_THAT(notes.back(), HasSubstr("HKLM\\SOFTWARE"));
+}
+
+TEST_F(RuntimeLookup, AFolderWithoutTheDllDoesNotCountAndTheNextWayIsTried) {
+  auto empty = runtime_folder(dir.path() / "gone" / "119.0.2151.97", /*usable=*/false);
+  machine.set(client_state(STABLE), L"EBWebView", empty.native());
+  // The documented detection key: "0.0.0.0" means not installed; the per-user install folder.
+  machine.set(clients(), L"pv", L"0.0.0.0");
+  user.set(clients(), L"pv", L"120.0.2210.91");
+  auto installed =
+      runtime_folder(sources.local_app_data / "Microsoft" / "EdgeWebView" / "Application" / "120.0.2210.91");
+
+  auto found = find();
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(found->folder, installed);
+  EXPECT_EQ(found->version, "120.0.2210.91");
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_THAT(notes[0], AllOf(HasSubstr("119.0.2151.97"), HasSubstr("is not usable"),
+                              HasSubstr("EmbeddedBrowserWebView.dll does not exist")));
+  EXPECT_THAT(notes[1], HasSubstr("found through the detection key HKCU\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\"
+                                  "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5} with the per-user install folder"));
+
+  // The per-machine version goes with the per-machine folder, and comes first.
+  machine.set(clients(), L"pv", L"120.0.2210.77");
+  auto machine_folder =
+      runtime_folder(sources.program_files_x86 / "Microsoft" / "EdgeWebView" / "Application" / "120.0.2210.77");
+  found = find();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->folder, machine_folder);
+  EXPECT_THAT(notes.back(), HasSubstr("per-machine install folder"));
+}
+
+TEST_F(RuntimeLookup, AFixedVersionFolderIsTheLastWay) {
+  runtime_folder(sources.exe_folder / "runtime" / "118.0.2088.76");
+  sources.fixed_version_folder = std::filesystem::path("runtime") / "118.0.2088.76";
+  auto found = find();
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(found->folder, sources.exe_folder / "runtime" / "118.0.2088.76");
+  EXPECT_EQ(found->runtime_type, 1);
+  EXPECT_EQ(found->version, "118.0.2088.76");
+  EXPECT_THAT(notes.back(), HasSubstr("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"));
+
+  // An installed runtime is preferred to it.
+  auto installed = runtime_folder(dir.path() / "installed" / "120.0.2210.91");
+  user.set(client_state(STABLE), L"EBWebView", installed.native());
+  found = find();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->runtime_type, 0);
+}
+
+TEST_F(RuntimeLookup, NoRuntimeGivesTheUsersMessage) {
+  sources.fixed_version_folder = dir.path() / "nothing-here";
+  auto found = find();
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error(), wv2::MISSING_RUNTIME_TEXT);
+  EXPECT_THAT(found.error(), AllOf(HasSubstr("Brivon needs the Microsoft Edge WebView2 Runtime"),
+                                   HasSubstr("https://developer.microsoft.com/microsoft-edge/webview2/consumer/")));
+}
+
+// The real per-machine root: the location value is read from the 32-bit view, where the
+// runtime's installer writes it on 64-bit Windows.
+TEST(RuntimeLookupOnThisMachine, TheMachineRootIsReadInThe32BitView) {
+  const std::wstring subkey = client_state(STABLE);
+  HKEY existing = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &existing) == ERROR_SUCCESS) {
+    RegCloseKey(existing);
+    GTEST_SKIP() << "a WebView2 Runtime is registered on this machine; its keys are left alone";
+  }
+  TempDir dir;
+  auto folder = dir.path() / "120.0.2210.91";
+  auto dll = wv2::dll_in(folder);
+  std::filesystem::create_directories(dll.parent_path());
+  std::ofstream(dll) << "MZ";
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::wstring value = folder.native();
+  RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+
+  // Physically under WOW6432Node, not in the 64-bit view.
+  HKEY native = nullptr;
+  bool in_64_bit_view =
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &native) == ERROR_SUCCESS;
+  if (native) RegCloseKey(native);
+
+  wv2::LookupSources sources;  // the real roots
+  auto found = wv2::find_runtime(sources, {});
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, subkey.c_str(), KEY_WOW64_32KEY, 0);
+
+  EXPECT_FALSE(in_64_bit_view);
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(found->folder, folder);
+}
+
+// What the Win32 host is given, standing in for it: a runtime that is never run.
+struct HostStandIn {
+  struct Idle final : fw::Runtime {
+    [[noreturn]] void run() override { std::abort(); }
+  };
+  int built = 0;
+  std::shared_ptr<platform::framework::win32::WebViewFactory> pages;
+  auto host() {
+    return
+        [this](fw::Builder, fw::ApplicationContext, std::shared_ptr<platform::framework::win32::WebViewFactory> given)
+            -> fw::FwResult<std::unique_ptr<fw::Runtime>> {
+          ++built;
+          pages = std::move(given);
+          return std::unique_ptr<fw::Runtime>(new Idle());
+        };
+  }
+};
+
+fw::Builder logging_into(std::vector<std::pair<fw::LogLevel, std::string>>& logged) {
+  fw::Builder builder;
+  builder.logging = fw::Builder::Logging{
+      .level = fw::LogLevel::Info,
+      .install = {},
+      .write = [&logged](fw::LogLevel level, std::string_view text) { logged.emplace_back(level, std::string(text)); },
+  };
+  return builder;
+}
+
+// The build of the application when the engine cannot start: the user is told, the text is
+// logged, and the build fails with it (the start-up then prints it and ends with status 101).
+TEST(WebView2Application, NoRuntimeOrNoEnvironmentTellsTheUserAndFailsTheBuild) {
+  FakeEngine fake;
+  *fake.fail_with = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  struct Case {
+    bool runtime_found;
+    std::string expected;
+  };
+  for (const Case& c : {Case{false, std::string(wv2::MISSING_RUNTIME_TEXT)},
+                        Case{true, wv2::environment_failed_text(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))}}) {
+    std::vector<std::string> told;
+    std::vector<std::pair<fw::LogLevel, std::string>> logged;
+    HostStandIn host;
+    wv2::EngineServices services;
+    services.find = [&](const fw::ApplicationContext& context,
+                        const wv2::Note&) -> std::expected<wv2::EnvironmentSource, std::string> {
+      EXPECT_EQ(context.config.identifier, "com.kelpwork.brivon");
+      if (!c.runtime_found) return std::unexpected(std::string(wv2::MISSING_RUNTIME_TEXT));
+      return fake.source();
+    };
+    services.tell_user = [&](const std::string& text) { told.push_back(text); };
+    services.host = host.host();
+    fw::ApplicationContext context;
+    context.config.identifier = "com.kelpwork.brivon";
+
+    auto built = wv2::build_webview2_application(logging_into(logged), std::move(context), services);
+    ASSERT_FALSE(built.has_value());
+    EXPECT_EQ(built.error(), c.expected);
+    EXPECT_THAT(told, ElementsAre(c.expected));
+    EXPECT_THAT(logged, ElementsAre(std::pair<fw::LogLevel, std::string>{fw::LogLevel::Error, c.expected}));
+    // The host came first, so that a second launch would have handed over without any of this.
+    EXPECT_EQ(host.built, 1);
+  }
+  EXPECT_THAT(wv2::environment_failed_text(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)),
+              AllOf(HasSubstr("Brivon needs the Microsoft Edge WebView2 Runtime"), HasSubstr("0x80070002"),
+                    HasSubstr("https://developer.microsoft.com/microsoft-edge/webview2/consumer/")));
+}
+
+TEST(WebView2Application, TheHostsPagesAreMadeInTheOneEnvironment) {
+  FakeEngine fake;
+  HostStandIn host;
+  wv2::EngineServices services;
+  services.find = [&](const fw::ApplicationContext&,
+                      const wv2::Note& note) -> std::expected<wv2::EnvironmentSource, std::string> {
+    note(fw::LogLevel::Info, "found");
+    return fake.source();
+  };
+  services.tell_user = [](const std::string&) { ADD_FAILURE() << "the user was told something"; };
+  services.host = host.host();
+  std::vector<std::pair<fw::LogLevel, std::string>> logged;
+  fw::ApplicationContext context;
+  context.config.identifier = "com.kelpwork.brivon";
+  auto built = wv2::build_webview2_application(logging_into(logged), std::move(context), services);
+  ASSERT_TRUE(built.has_value()) << built.error();
+  ASSERT_TRUE(host.pages);
+  EXPECT_EQ(fake.log->environments.size(), 1u);
+  EXPECT_THAT(logged,
+              ElementsAre(std::pair<fw::LogLevel, std::string>{fw::LogLevel::Info, "found"},
+                          std::pair<fw::LogLevel, std::string>{
+                              fw::LogLevel::Info, "WebView2 environment started, browser version 120.0.2210.91"}));
+
+  struct NoClient final : platform::framework::win32::WebViewClient {
+    void web_message(std::string_view, std::string) override {}
+    void document_started() override {}
+    void open_link(const std::string&) override {}
+  } client;
+  HWND parent = CreateWindowExW(0, L"STATIC", L"page", WS_POPUP, 0, 0, 360, 225, nullptr, nullptr, nullptr, nullptr);
+  auto page = host.pages->create(parent, {.label = "flyout", .page = "flyout.html", .transport_script = ""}, client);
+  ASSERT_TRUE(page.has_value());
+  pump_messages();
+  EXPECT_EQ(fake.log->environments[0]->controllers.size(), 1u);
+  page->reset();
+  DestroyWindow(parent);
+}
+
+}  // namespace
+}  // namespace brivon::testing::webview2
