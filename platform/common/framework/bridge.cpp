@@ -21,19 +21,84 @@ namespace {
 using rapidjson::Document;
 using rapidjson::Value;
 
-constexpr unsigned PARSE_FLAGS = rapidjson::kParseValidateEncodingFlag;
+// Numbers are read exactly, so that a value written again is the value the sender meant.
+constexpr unsigned PARSE_FLAGS = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
 
 template <class Target>
-std::string write_value(const Value& value) {
+FwResult<std::string> write_value(const Value& value) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, Target> writer(buffer);
-  value.Accept(writer);
-  return {buffer.GetString(), buffer.GetSize()};
+  // A value the writer cannot finish leaves a cut text in the buffer, never to be sent.
+  if (!value.Accept(writer)) return std::unexpected(std::string("the value could not be written as JSON"));
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The UTF-16 unit of a backslash-u escape (six characters) at `at`, if one stands there.
+std::optional<std::uint32_t> unicode_escape_at(std::string_view json, std::size_t at) {
+  if (at + 6 > json.size() || json[at] != '\\' || json[at + 1] != 'u') return std::nullopt;
+  std::uint32_t unit = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    char c = json[k];
+    if (!is_hex(c)) return std::nullopt;
+    unit = unit * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return unit;
+}
+
+// Both the parser and the writer recurse once per level, so the depth is checked before either
+// runs; the same pass turns every escaped lone surrogate (which JavaScript strings may hold, and
+// which no UTF-8 text can) into an escaped U+FFFD of the same length, so offsets in parse errors
+// still point into the original text. Malformed text is left for the parser to report.
+FwResult<std::string> prepare(std::string_view json) {
+  std::string text(json);
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (!in_string) {
+      if (c == '"') {
+        in_string = true;
+      } else if (c == '[' || c == '{') {
+        if (++depth > MAX_NESTING) {
+          return std::unexpected(fmt::format("nested deeper than {} levels at offset {}", MAX_NESTING, i));
+        }
+      } else if ((c == ']' || c == '}') && depth > 0) {
+        --depth;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    auto unit = unicode_escape_at(text, i);
+    if (!unit) {
+      ++i;  // the escaped character, whatever it is
+      continue;
+    }
+    bool high = *unit >= 0xd800 && *unit <= 0xdbff;
+    bool low = *unit >= 0xdc00 && *unit <= 0xdfff;
+    if (high) {
+      auto next = unicode_escape_at(text, i + 6);
+      if (next && *next >= 0xdc00 && *next <= 0xdfff) {
+        i += 11;  // a whole pair
+        continue;
+      }
+    }
+    if (high || low) text.replace(i + 2, 4, "fffd");
+    i += 5;
+  }
+  return text;
 }
 
 FwResult<Document> parse(std::string_view json) {
+  auto text = prepare(json);
+  if (!text) return std::unexpected(text.error());
   Document document;
-  document.Parse<PARSE_FLAGS>(json.data(), json.size());
+  document.Parse<PARSE_FLAGS>(text->data(), text->size());
   if (document.HasParseError()) {
     return std::unexpected(fmt::format("{} at offset {}", rapidjson::GetParseError_En(document.GetParseError()),
                                        document.GetErrorOffset()));
@@ -119,7 +184,12 @@ FwResult<std::string> run_operation(Host& host, Page& page, std::string_view cmd
     auto event = event_arg(args, cmd);
     if (!event) return std::unexpected(event.error());
     auto payload = args.FindMember("payload");
-    std::string payload_json = payload == args.MemberEnd() ? "null" : write_value<rapidjson::UTF8<>>(payload->value);
+    std::string payload_json = "null";
+    if (payload != args.MemberEnd()) {
+      auto written = write_value<rapidjson::UTF8<>>(payload->value);
+      if (!written) return std::unexpected(written.error());
+      payload_json = std::move(*written);
+    }
     return status_answer(host.emit_to_pages(*event, std::move(payload_json)));
   }
   if (cmd == "app:version") return quote(context.config.version);
@@ -296,6 +366,11 @@ FwResult<std::string> script_literal(std::string_view json) {
 }
 
 std::expected<Invocation, MessageError> parse_message(std::string_view text) {
+  if (text.size() > MAX_MESSAGE_BYTES) {
+    return std::unexpected(
+        MessageError{fmt::format("page message is too large: {} bytes, at most {}", text.size(), MAX_MESSAGE_BYTES),
+                     std::nullopt});
+  }
   auto document = parse(text);
   if (!document) return std::unexpected(MessageError{"page message is not JSON: " + document.error(), std::nullopt});
   if (!document->IsObject()) return std::unexpected(MessageError{"page message is not an object", std::nullopt});
@@ -307,7 +382,7 @@ std::expected<Invocation, MessageError> parse_message(std::string_view text) {
   Invocation call;
   call.id = id->value.GetUint64();
   if (kind == document->MemberEnd() || !kind->value.IsString() ||
-      std::string_view(kind->value.GetString()) != "invoke") {
+      std::string_view(kind->value.GetString(), kind->value.GetStringLength()) != "invoke") {
     return std::unexpected(MessageError{"page message is not a call", call.id});
   }
   auto cmd = document->FindMember("cmd");
@@ -321,7 +396,12 @@ std::expected<Invocation, MessageError> parse_message(std::string_view text) {
   } else if (!args->value.IsObject()) {
     return std::unexpected(MessageError{fmt::format("arguments of command {} are not an object", call.cmd), call.id});
   } else {
-    call.args_json = write_value<rapidjson::UTF8<>>(args->value);
+    auto written = write_value<rapidjson::UTF8<>>(args->value);
+    if (!written) {
+      return std::unexpected(
+          MessageError{fmt::format("arguments of command {} could not be read: {}", call.cmd, written.error()), call.id});
+    }
+    call.args_json = std::move(*written);
   }
   return call;
 }
