@@ -59,8 +59,9 @@ std::optional<double> parse_http_date(std::string_view text, std::chrono::system
   const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(month - MONTHS.begin() + 1)),
                             std::chrono::day(static_cast<unsigned>(*day))};
   if (!date.ok()) return std::nullopt;
+  // In seconds: a date a few centuries away does not fit the clock's nanoseconds.
   const auto when = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second);
-  const double delta = duration<double>(when - now).count();
+  const double delta = duration<double>(when.time_since_epoch()).count() - duration<double>(now.time_since_epoch()).count();
   return std::max(delta, 0.0);
 }
 
