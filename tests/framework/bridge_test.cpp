@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include <cstdlib>
 #include <set>
 
 namespace fw = brivon::platform::framework;
@@ -448,14 +447,28 @@ TEST_F(BridgeTest, LoneSurrogatesBecomeReplacementCharactersAndNeverCutTheText) 
 }
 
 TEST_F(BridgeTest, NumbersAreWrittenBackWithTheirFullValue) {
-  for (const char* number : {"2.2250738585072011e-308", "2.2250738585072014e-308", "5e-324", "0.1",
-                             "1.7976931348623157e308", "9007199254740993.0", "-0.30000000000000004"}) {
-    auto literal = bridge::script_literal(number);
-    ASSERT_TRUE(literal) << number;
-    EXPECT_EQ(std::strtod(literal->c_str(), nullptr), std::strtod(number, nullptr)) << number << " -> " << *literal;
+  // Each number keeps its own text, so it means to the page exactly what it meant to the sender.
+  for (const char* number : {"2.2250738585072011e-308", "2.2250738585072014e-308", "5e-324", "0.1", "-0",
+                             "1.7976931348623157e308", "9007199254740993.0", "-0.30000000000000004", "1E+2",
+                             "18446744073709551615", "-9223372036854775808", "184467440737095516155"}) {
+    EXPECT_EQ(bridge::script_literal(number).value_or("<refused>"), number);
+    std::string in_array = std::string("[") + number + ",{\"n\":" + number + "}]";
+    EXPECT_EQ(bridge::script_literal(in_array).value_or("<refused>"), in_array);
   }
-  EXPECT_EQ(bridge::script_literal("18446744073709551615").value_or("?"), "18446744073709551615");
-  EXPECT_EQ(bridge::script_literal("-9223372036854775808").value_or("?"), "-9223372036854775808");
+  host.handler = [](fw::CommandCall call) { call.responder.resolve(call.arguments_json); };
+  call("get_settings", R"({"v":2.2250738585072011e-308})");
+  EXPECT_NE(main_page->scripts.back().find(R"({"v":2.2250738585072011e-308})"), std::string::npos)
+      << main_page->scripts.back();
+  EXPECT_TRUE(call("event:emit", R"({"event":"x","payload":[0.1,184467440737095516155]})").ok);
+  EXPECT_EQ(host.emitted.back().second, "[0.1,184467440737095516155]");
+}
+
+TEST_F(BridgeTest, ANulByteEndsNothingEarly) {
+  EXPECT_FALSE(bridge::script_literal(std::string("[1]\0garbage", 11)));
+  EXPECT_FALSE(bridge::script_literal(std::string("\"a\0b\"", 5)));
+  auto page = std::make_shared<FakePage>("main", true);
+  bridge::handle_message(host, page, invoke(9, "app:name") + std::string("\0{", 2));
+  EXPECT_TRUE(page->scripts.empty());
 }
 
 TEST_F(BridgeTest, TheMessageKindIsComparedAsAWholeText) {

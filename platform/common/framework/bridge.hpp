@@ -46,7 +46,8 @@ struct MessageError {
 
 // Checks that `json` is exactly one JSON value, nested at most MAX_NESTING deep, and writes it
 // again with every character outside ASCII escaped, so that it can stand in a script as a literal
-// and can only ever be data. An escaped lone surrogate is written as U+FFFD.
+// and can only ever be data. Numbers keep their own text; an escaped lone surrogate is written
+// as U+FFFD.
 [[nodiscard]] FwResult<std::string> script_literal(std::string_view json);
 // A JSON string literal of `text`, safe inside a script.
 [[nodiscard]] std::string quote(std::string_view text);
