@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace brivon;
   const auto text = fuzz::text_of(data, size);
 
-  EchoHost host;
+  static EchoHost host;  // the permission set is built once; nothing else of it outlives an input
+  host.emitted.clear();
   auto page = std::make_shared<RecordingPage>();
   bridge::handle_message(host, page, text);
   fuzz::require(page->scripts.size() <= 1, "one answer at most");
