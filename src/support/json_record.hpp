@@ -109,8 +109,8 @@ using ValueReader = std::function<ReadStatus(Cursor&, T&)>;
 // An unsigned integer of T's range (or up to `max`), named "u8", "u16", "u32" or "u64" in errors.
 template <std::unsigned_integral T>
 [[nodiscard]] ValueReader<T> unsigned_integer(T max = std::numeric_limits<T>::max()) {
-  constexpr std::string_view names[] = {"u8", "u16", "u32", "u64"};
-  constexpr std::string_view name = sizeof(T) == 1 ? names[0] : sizeof(T) == 2 ? names[1] : sizeof(T) == 4 ? names[2] : names[3];
+  // Static, so that the lambda below may use it without a capture under every compiler.
+  static constexpr std::string_view name = sizeof(T) == 1 ? "u8" : sizeof(T) == 2 ? "u16" : sizeof(T) == 4 ? "u32" : "u64";
   return [max](Cursor& cursor, T& out) -> ReadStatus {
     std::uint64_t value = 0;
     if (auto read = cursor.read_unsigned(value, max, name); !read) {

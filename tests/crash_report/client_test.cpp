@@ -324,6 +324,23 @@ TEST(DebugImagesTest, FindsTheModulesOfAddressesOnceEach) {
 #endif
 }
 
+
+TEST(RateLimitsTest, RetryAfterDatesFarAwayHoldADayAtMostAndPastOnesNothing) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::steady_clock::time_point(100h);
+  for (const char* date : {"Mon, 01 Jan 2263 00:00:00 GMT", "Fri, 31 Dec 9999 23:59:59 GMT"}) {
+    detail::RateLimits limits;
+    limits.update(429, {}, date, now, FakeSources::START);
+    EXPECT_TRUE(limits.limited("error", now + 86399s)) << date;
+    EXPECT_FALSE(limits.limited("error", now + 86400s)) << date;
+  }
+  for (const char* date : {"Sat, 01 Jan 1678 00:00:00 GMT", "Mon, 01 Jan 0001 00:00:00 GMT"}) {
+    detail::RateLimits limits;
+    limits.update(429, {}, date, now, FakeSources::START);
+    EXPECT_FALSE(limits.limited("error", now)) << date;
+  }
+}
+
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -386,6 +386,101 @@ TEST_F(BridgeTest, MalformedMessagesAreAnsweredWhenTheyCarryAnId) {
   }
 }
 
+TEST_F(BridgeTest, DeepNestingIsRefusedBeforeItIsParsedOrWritten) {
+  auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  // The deepest text accepted is written back whole; one level more is refused.
+  EXPECT_EQ(bridge::script_literal(nested(bridge::MAX_NESTING)).value_or("?"), nested(bridge::MAX_NESTING));
+  EXPECT_FALSE(bridge::script_literal(nested(bridge::MAX_NESTING + 1)));
+  // Brackets inside strings are text, not nesting.
+  std::string in_string = "[\"" + std::string(1000, '[') + "\\\"{\"]";
+  EXPECT_EQ(bridge::script_literal(in_string).value_or("?"), in_string);
+
+  // A page's message that would overflow the stack of a recursive parser gets no answer (its id
+  // was never read) and does no harm; nor does an answer nested as deep.
+  const std::size_t deep = 150'000;
+  auto page = std::make_shared<FakePage>("main", true);
+  std::string message = R"({"kind":"invoke","id":1,"cmd":"x","args":{"a":)" + nested(deep) + "}}";
+  auto parsed = bridge::parse_message(message);
+  ASSERT_FALSE(parsed);
+  EXPECT_NE(parsed.error().text.find("nested deeper than 128 levels"), std::string::npos) << parsed.error().text;
+  bridge::handle_message(host, page, message);
+  EXPECT_TRUE(page->scripts.empty());
+
+  host.handler = [&](fw::CommandCall call) { call.responder.resolve(nested(deep)); };
+  Answer got = call("get_settings");
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.value, R"("command get_settings answered a value that is not JSON")");
+  EXPECT_FALSE(bridge::deliver_event({main_page}, "x", nested(deep)));
+}
+
+TEST_F(BridgeTest, MessagesLargerThanTheLimitAreRefusedUnread) {
+  std::string padding(bridge::MAX_MESSAGE_BYTES, ' ');
+  auto parsed = bridge::parse_message(invoke(3, "get_settings") + padding);
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().text.rfind("page message is too large", 0), 0u) << parsed.error().text;
+  EXPECT_TRUE(bridge::parse_message(invoke(3, "get_settings") + padding.substr(100)));
+}
+
+TEST_F(BridgeTest, LoneSurrogatesBecomeReplacementCharactersAndNeverCutTheText) {
+  struct Case {
+    std::string json;
+    std::string literal;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"("\udc00")", R"("\uFFFD")"},
+           {R"("a\ud800b")", R"("a\uFFFDb")"},
+           {R"("\ud800")", R"("\uFFFD")"},
+           {R"("\ud800\ud800\udfff")", R"("\uFFFD\uD800\uDFFF")"},
+           {R"("\uDBFF\uDC00\uDC00")", R"("\uDBFF\uDC00\uFFFD")"},
+           {R"(["\udc00",{"\udc00":1}])", R"(["\uFFFD",{"\uFFFD":1}])"},
+           {R"("\\udc00")", R"("\\udc00")"},  // an escaped backslash, then plain text
+           {R"("\u0000x")", R"("\u0000x")"},
+       }) {
+    EXPECT_EQ(bridge::script_literal(c.json).value_or("<refused>"), c.literal) << c.json;
+  }
+
+  host.handler = [](fw::CommandCall call) { call.responder.resolve(R"({"name":"\udc00 panel"})"); };
+  call("get_settings");
+  auto message = received(main_page->scripts.back());
+  EXPECT_TRUE(message["ok"].GetBool());
+  EXPECT_EQ(std::string(message["value"]["name"].GetString()), "\xEF\xBF\xBD panel");
+}
+
+TEST_F(BridgeTest, NumbersAreWrittenBackWithTheirFullValue) {
+  // Each number keeps its own text, so it means to the page exactly what it meant to the sender.
+  for (const char* number : {"2.2250738585072011e-308", "2.2250738585072014e-308", "5e-324", "0.1", "-0",
+                             "1.7976931348623157e308", "9007199254740993.0", "-0.30000000000000004", "1E+2",
+                             "18446744073709551615", "-9223372036854775808", "184467440737095516155"}) {
+    EXPECT_EQ(bridge::script_literal(number).value_or("<refused>"), number);
+    std::string in_array = std::string("[") + number + ",{\"n\":" + number + "}]";
+    EXPECT_EQ(bridge::script_literal(in_array).value_or("<refused>"), in_array);
+  }
+  host.handler = [](fw::CommandCall call) { call.responder.resolve(call.arguments_json); };
+  call("get_settings", R"({"v":2.2250738585072011e-308})");
+  EXPECT_NE(main_page->scripts.back().find(R"({"v":2.2250738585072011e-308})"), std::string::npos)
+      << main_page->scripts.back();
+  EXPECT_TRUE(call("event:emit", R"({"event":"x","payload":[0.1,184467440737095516155]})").ok);
+  EXPECT_EQ(host.emitted.back().second, "[0.1,184467440737095516155]");
+}
+
+TEST_F(BridgeTest, ANulByteEndsNothingEarly) {
+  EXPECT_FALSE(bridge::script_literal(std::string("[1]\0garbage", 11)));
+  EXPECT_FALSE(bridge::script_literal(std::string("\"a\0b\"", 5)));
+  auto page = std::make_shared<FakePage>("main", true);
+  bridge::handle_message(host, page, invoke(9, "app:name") + std::string("\0{", 2));
+  EXPECT_TRUE(page->scripts.empty());
+}
+
+TEST_F(BridgeTest, TheMessageKindIsComparedAsAWholeText) {
+  for (const char* message : {R"({"kind":"invoke\u0000x","id":4,"cmd":"app:name"})",
+                              R"({"kind":"invoke\u0000","id":4,"cmd":"app:name"})"}) {
+    auto page = std::make_shared<FakePage>("main", true);
+    bridge::handle_message(host, page, message);
+    ASSERT_EQ(page->scripts.size(), 1u) << message;
+    EXPECT_EQ(answer_of(page->scripts[0]).value, R"("page message is not a call")") << message;
+  }
+}
+
 TEST(TransportScript, CarriesTheLabelAsDataAndTheContractNames) {
   std::string script = bridge::transport_script("ma\"in</script>");
   EXPECT_NE(script.find(bridge::quote("ma\"in</script>")), std::string::npos);

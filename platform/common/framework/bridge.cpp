@@ -7,8 +7,11 @@
 
 #include <fmt/format.h>
 #include <rapidjson/document.h>
+#include <rapidjson/encodedstream.h>
 #include <rapidjson/encodings.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -21,19 +24,186 @@ namespace {
 using rapidjson::Document;
 using rapidjson::Value;
 
-constexpr unsigned PARSE_FLAGS = rapidjson::kParseValidateEncodingFlag;
+// Texts are read without recursion (the iterative parser), and any text that passes on to a page
+// or to the program is copied event by event from the parser to the writer, numbers as their own
+// text: no value is ever converted to a double and back, so every number keeps its full value.
+// (The reader's own full-precision conversion gets some long numbers wrong.)
+constexpr unsigned READ_FLAGS = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
+constexpr unsigned COPY_FLAGS = READ_FLAGS | rapidjson::kParseNumbersAsStringsFlag;
 
 template <class Target>
-std::string write_value(const Value& value) {
+FwResult<std::string> write_value(const Value& value) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, Target> writer(buffer);
-  value.Accept(writer);
-  return {buffer.GetString(), buffer.GetSize()};
+  // A value the writer cannot finish leaves a cut text in the buffer, never to be sent.
+  if (!value.Accept(writer)) return std::unexpected(std::string("the value could not be written as JSON"));
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The UTF-16 unit of a backslash-u escape (six characters) at `at`, if one stands there.
+std::optional<std::uint32_t> unicode_escape_at(std::string_view json, std::size_t at) {
+  if (at + 6 > json.size() || json[at] != '\\' || json[at + 1] != 'u') return std::nullopt;
+  std::uint32_t unit = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    char c = json[k];
+    if (!is_hex(c)) return std::nullopt;
+    unit = unit * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return unit;
+}
+
+// Checks what the parser cannot be trusted with, before it runs: the nesting depth (every
+// reader and writer of the value keeps a stack per level) and NUL bytes (which the parser takes
+// for the end of the text, so that "[1]" followed by a NUL and anything would pass as "[1]").
+// The same pass turns every escaped lone surrogate (which JavaScript strings may hold, and
+// which no UTF-8 text can) into an escaped U+FFFD of the same length, so offsets in parse errors
+// still point into the original text. Other malformed text is left for the parser to report.
+FwResult<std::string> prepare(std::string_view json) {
+  std::string text(json);
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\0') return std::unexpected(fmt::format("NUL byte at offset {}", i));
+    if (!in_string) {
+      if (c == '"') {
+        in_string = true;
+      } else if (c == '[' || c == '{') {
+        if (++depth > MAX_NESTING) {
+          return std::unexpected(fmt::format("nested deeper than {} levels at offset {}", MAX_NESTING, i));
+        }
+      } else if ((c == ']' || c == '}') && depth > 0) {
+        --depth;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    auto unit = unicode_escape_at(text, i);
+    if (!unit) {
+      ++i;  // the escaped character, whatever it is
+      continue;
+    }
+    bool high = *unit >= 0xd800 && *unit <= 0xdbff;
+    bool low = *unit >= 0xdc00 && *unit <= 0xdfff;
+    if (high) {
+      auto next = unicode_escape_at(text, i + 6);
+      if (next && *next >= 0xdc00 && *next <= 0xdfff) {
+        i += 11;  // a whole pair
+        continue;
+      }
+    }
+    if (high || low) text.replace(i + 2, 4, "fffd");
+    i += 5;
+  }
+  return text;
+}
+
+std::string parse_error_text(const rapidjson::ParseResult& result) {
+  return fmt::format("{} at offset {}", rapidjson::GetParseError_En(result.Code()), result.Offset());
+}
+
+// Passes the events of a parse on to a writer: all of them, or with `member` only those of the
+// first member of that name of the top-level object.
+template <class Target>
+class Copier {
+ public:
+  using Ch = char;
+  explicit Copier(std::optional<std::string_view> member) : writer_(buffer_), member_(member), copying_(!member) {}
+
+  bool Null() { return scalar([this] { return writer_.Null(); }); }
+  bool Bool(bool value) { return scalar([&] { return writer_.Bool(value); }); }
+  // Numbers come as their text (RawNumber); the typed forms are part of the handler contract.
+  bool Int(int value) { return scalar([&] { return writer_.Int(value); }); }
+  bool Uint(unsigned value) { return scalar([&] { return writer_.Uint(value); }); }
+  bool Int64(std::int64_t value) { return scalar([&] { return writer_.Int64(value); }); }
+  bool Uint64(std::uint64_t value) { return scalar([&] { return writer_.Uint64(value); }); }
+  bool Double(double value) { return scalar([&] { return writer_.Double(value); }); }
+  bool RawNumber(const Ch* text, rapidjson::SizeType length, bool) {
+    return scalar([&] { return writer_.RawValue(text, length, rapidjson::kNumberType); });
+  }
+  bool String(const Ch* text, rapidjson::SizeType length, bool) {
+    return scalar([&] { return writer_.String(text, length); });
+  }
+  bool StartObject() { return open([this] { return writer_.StartObject(); }); }
+  bool Key(const Ch* text, rapidjson::SizeType length, bool) {
+    if (copying_) return writer_.Key(text, length);
+    if (depth_ == 1 && !found_ && std::string_view(text, length) == *member_) {
+      found_ = true;
+      copying_ = true;
+    }
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType members) { return close([&] { return writer_.EndObject(members); }); }
+  bool StartArray() { return open([this] { return writer_.StartArray(); }); }
+  bool EndArray(rapidjson::SizeType elements) { return close([&] { return writer_.EndArray(elements); }); }
+
+  [[nodiscard]] bool found() const { return !member_ || found_; }
+  [[nodiscard]] std::string text() const { return {buffer_.GetString(), buffer_.GetSize()}; }
+
+ private:
+  // The copy of a member ends when its value is complete, back at the top-level object.
+  void value_done() {
+    if (member_ && depth_ == 1) copying_ = false;
+  }
+  template <class Write>
+  bool scalar(Write write) {
+    if (!copying_) return true;
+    bool ok = write();
+    value_done();
+    return ok;
+  }
+  template <class Write>
+  bool open(Write write) {
+    ++depth_;
+    return !copying_ || write();
+  }
+  template <class Write>
+  bool close(Write write) {
+    --depth_;
+    if (!copying_) return true;
+    bool ok = write();
+    value_done();
+    return ok;
+  }
+
+  rapidjson::StringBuffer buffer_;
+  rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, Target> writer_;
+  std::optional<std::string_view> member_;
+  bool copying_;
+  bool found_ = false;
+  std::size_t depth_ = 0;
+};
+
+// `json` written again (whole, or the value of one top-level member; nothing when there is no
+// such member) with the characters that Target cannot hold escaped.
+template <class Target>
+FwResult<std::optional<std::string>> copy_json(std::string_view json, std::optional<std::string_view> member = {}) {
+  auto text = prepare(json);
+  if (!text) return std::unexpected(text.error());
+  Copier<Target> copier(member);
+  rapidjson::MemoryStream memory(text->data(), text->size());
+  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+  rapidjson::Reader reader;
+  auto result = reader.Parse<COPY_FLAGS>(stream, copier);
+  if (result.Code() == rapidjson::kParseErrorTermination) {
+    return std::unexpected(std::string("the value could not be written as JSON"));
+  }
+  if (result.IsError()) return std::unexpected(parse_error_text(result));
+  if (!copier.found()) return std::optional<std::string>{};
+  return std::optional<std::string>(copier.text());
 }
 
 FwResult<Document> parse(std::string_view json) {
+  auto text = prepare(json);
+  if (!text) return std::unexpected(text.error());
   Document document;
-  document.Parse<PARSE_FLAGS>(json.data(), json.size());
+  document.Parse<READ_FLAGS>(text->data(), text->size());
   if (document.HasParseError()) {
     return std::unexpected(fmt::format("{} at offset {}", rapidjson::GetParseError_En(document.GetParseError()),
                                        document.GetErrorOffset()));
@@ -91,7 +261,8 @@ FwResult<std::string> event_arg(const Value& args, std::string_view cmd) {
 std::string bool_literal(bool value) { return value ? "true" : "false"; }
 
 // A framework operation after the permission check: the answer's JSON literal or an error text.
-FwResult<std::string> run_operation(Host& host, Page& page, std::string_view cmd, const Value& args) {
+FwResult<std::string> run_operation(Host& host, Page& page, std::string_view cmd, const Value& args,
+                                    std::string_view args_json) {
   const ApplicationContext& context = host.host_app().context();
   auto status_answer = [](const FwStatus& status) -> FwResult<std::string> {
     if (!status) return std::unexpected(status.error());
@@ -118,9 +289,9 @@ FwResult<std::string> run_operation(Host& host, Page& page, std::string_view cmd
   if (cmd == "event:emit") {
     auto event = event_arg(args, cmd);
     if (!event) return std::unexpected(event.error());
-    auto payload = args.FindMember("payload");
-    std::string payload_json = payload == args.MemberEnd() ? "null" : write_value<rapidjson::UTF8<>>(payload->value);
-    return status_answer(host.emit_to_pages(*event, std::move(payload_json)));
+    auto payload = copy_json<rapidjson::UTF8<>>(args_json, "payload");
+    if (!payload) return std::unexpected(payload.error());
+    return status_answer(host.emit_to_pages(*event, payload->value_or("null")));
   }
   if (cmd == "app:version") return quote(context.config.version);
   if (cmd == "app:name") return quote(context.config.product_name);
@@ -185,7 +356,7 @@ void handle_operation(Host& host, Page& page, const Invocation& call) {
     reject(page, call.id, fmt::format("invalid arguments for command {}: {}", call.cmd, args.error()));
     return;
   }
-  auto result = run_operation(host, page, call.cmd, *args);
+  auto result = run_operation(host, page, call.cmd, *args, call.args_json);
   if (result) {
     answer(page, call.id, true, *result);
   } else {
@@ -290,12 +461,17 @@ std::string quote(std::string_view text) {
 }
 
 FwResult<std::string> script_literal(std::string_view json) {
-  auto document = parse(json);
-  if (!document) return std::unexpected(document.error());
-  return write_value<rapidjson::ASCII<>>(*document);
+  auto literal = copy_json<rapidjson::ASCII<>>(json);
+  if (!literal) return std::unexpected(literal.error());
+  return std::move(**literal);
 }
 
 std::expected<Invocation, MessageError> parse_message(std::string_view text) {
+  if (text.size() > MAX_MESSAGE_BYTES) {
+    return std::unexpected(
+        MessageError{fmt::format("page message is too large: {} bytes, at most {}", text.size(), MAX_MESSAGE_BYTES),
+                     std::nullopt});
+  }
   auto document = parse(text);
   if (!document) return std::unexpected(MessageError{"page message is not JSON: " + document.error(), std::nullopt});
   if (!document->IsObject()) return std::unexpected(MessageError{"page message is not an object", std::nullopt});
@@ -307,7 +483,7 @@ std::expected<Invocation, MessageError> parse_message(std::string_view text) {
   Invocation call;
   call.id = id->value.GetUint64();
   if (kind == document->MemberEnd() || !kind->value.IsString() ||
-      std::string_view(kind->value.GetString()) != "invoke") {
+      std::string_view(kind->value.GetString(), kind->value.GetStringLength()) != "invoke") {
     return std::unexpected(MessageError{"page message is not a call", call.id});
   }
   auto cmd = document->FindMember("cmd");
@@ -321,7 +497,14 @@ std::expected<Invocation, MessageError> parse_message(std::string_view text) {
   } else if (!args->value.IsObject()) {
     return std::unexpected(MessageError{fmt::format("arguments of command {} are not an object", call.cmd), call.id});
   } else {
-    call.args_json = write_value<rapidjson::UTF8<>>(args->value);
+    auto written = copy_json<rapidjson::UTF8<>>(text, "args");
+    if (!written || !*written) {
+      return std::unexpected(MessageError{
+          fmt::format("arguments of command {} could not be read: {}", call.cmd,
+                      written ? std::string("no arguments") : written.error()),
+          call.id});
+    }
+    call.args_json = std::move(**written);
   }
   return call;
 }

@@ -4,6 +4,7 @@
 // framework operations a page may call (checked against the page permissions). The back ends
 // (GTK + WebKitGTK, Win32 + WebView2) supply the pages and the application behind two small
 // interfaces; everything here is free of any toolkit.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,6 +24,11 @@ inline constexpr std::string_view MESSAGE_HANDLER = "brivon";
 inline constexpr std::string_view URI_SCHEME = "brivon";
 inline constexpr std::string_view ORIGIN = "brivon://localhost";
 
+// The largest message a page may post, and the deepest nesting of arrays and objects that any
+// JSON text the bridge reads (a message, an answer, an event payload) may have.
+inline constexpr std::size_t MAX_MESSAGE_BYTES = 1024 * 1024;
+inline constexpr std::size_t MAX_NESTING = 128;
+
 // One call a page posted.
 struct Invocation {
   std::uint64_t id = 0;
@@ -38,8 +44,10 @@ struct MessageError {
 };
 [[nodiscard]] std::expected<Invocation, MessageError> parse_message(std::string_view text);
 
-// Checks that `json` is exactly one JSON value and writes it again with every character outside
-// ASCII escaped, so that it can stand in a script as a literal and can only ever be data.
+// Checks that `json` is exactly one JSON value, nested at most MAX_NESTING deep, and writes it
+// again with every character outside ASCII escaped, so that it can stand in a script as a literal
+// and can only ever be data. Numbers keep their own text; an escaped lone surrogate is written
+// as U+FFFD.
 [[nodiscard]] FwResult<std::string> script_literal(std::string_view json);
 // A JSON string literal of `text`, safe inside a script.
 [[nodiscard]] std::string quote(std::string_view text);
