@@ -27,6 +27,7 @@ class InputFile final : public files::FileSystem {
   files::FileResult<void> flush(files::Handle) override { return {}; }
   void close(files::Handle) override {}
   files::FileResult<void> replace(const std::filesystem::path&, const std::filesystem::path&) override { return {}; }
+  files::FileResult<void> sync_folder(const std::filesystem::path&) override { return {}; }
 
  private:
   std::string contents_;
