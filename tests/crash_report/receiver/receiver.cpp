@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
-#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 #include <httplib.h>
+
+#include "tests/crash_report/receiver/scripted_receiver.hpp"
 
 namespace brivon::testing {
 namespace {
@@ -19,7 +18,7 @@ std::string lower(std::string text) {
   return text;
 }
 
-class HttplibReceiver final : public LoopbackReceiver {
+class HttplibReceiver final : public ScriptedReceiver {
  public:
   explicit HttplibReceiver(const TlsFiles* tls) {
     if (tls != nullptr) {
@@ -38,52 +37,13 @@ class HttplibReceiver final : public LoopbackReceiver {
   }
 
   ~HttplibReceiver() override {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      held_ = false;
-    }
-    changed_.notify_all();
+    stop();
     server_->stop();
     thread_.join();
   }
 
   [[nodiscard]] bool valid() const { return port_ > 0 && server_->is_valid(); }
   [[nodiscard]] int port() const override { return port_; }
-
-  [[nodiscard]] std::vector<ReceivedRequest> requests() const override {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
-  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) override {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
-  }
-
-  void respond(ScriptedResponse response, std::string path) override {
-    std::lock_guard lock(mutex_);
-    responses_[std::move(path)] = std::move(response);
-  }
-
-  void hold(bool held) override {
-    {
-      std::lock_guard lock(mutex_);
-      held_ = held;
-      if (!held) stall_released_ = true;
-    }
-    changed_.notify_all();
-  }
-
-  void delay(std::string path, std::chrono::milliseconds wait) override {
-    std::lock_guard lock(mutex_);
-    delays_[std::move(path)] = wait;
-  }
-
-  void stall_body(std::string path, std::string first_piece) override {
-    std::lock_guard lock(mutex_);
-    stalls_[std::move(path)] = std::move(first_piece);
-  }
 
  private:
   void handle(const httplib::Request& request, httplib::Response& response) {
@@ -97,52 +57,26 @@ class HttplibReceiver final : public LoopbackReceiver {
     }
     for (const auto& [name, value] : request.headers) record.headers[lower(name)] = value;
     record.body = request.body;
-    ScriptedResponse scripted;
-    std::optional<std::string> stall;
-    std::chrono::milliseconds wait{0};
-    {
-      std::unique_lock lock(mutex_);
-      requests_.push_back(std::move(record));
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return !held_; });
-      if (auto it = responses_.find(request.path); it != responses_.end()) {
-        scripted = it->second;
-      } else if (auto all = responses_.find(""); all != responses_.end()) {
-        scripted = all->second;
-      }
-      if (auto it = stalls_.find(request.path); it != stalls_.end()) stall = it->second;
-      if (auto it = delays_.find(request.path); it != delays_.end()) wait = it->second;
-      changed_.wait_for(lock, wait, [&] { return stopping_; });
-    }
-    if (stall) {
+    const Answer answer = take(std::move(record), request.path);
+    if (answer.stall) {
       response.status = 200;
       response.set_chunked_content_provider("application/octet-stream",
-                                            [this, piece = *stall](std::size_t, httplib::DataSink& sink) {
+                                            [this, piece = *answer.stall](std::size_t, httplib::DataSink& sink) {
                                               sink.write(piece.data(), piece.size());
-                                              std::unique_lock lock(mutex_);
-                                              changed_.wait(lock, [&] { return stall_released_ || stopping_; });
+                                              wait_for_stall_release();
                                               sink.done();
                                               return true;
                                             });
       return;
     }
-    response.status = scripted.status;
-    for (const auto& [name, value] : scripted.headers) response.set_header(name, value);
-    response.set_content(scripted.body, "application/json");
+    response.status = answer.response.status;
+    for (const auto& [name, value] : answer.response.headers) response.set_header(name, value);
+    response.set_content(answer.response.body, "application/json");
   }
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = -1;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<ReceivedRequest> requests_;
-  std::map<std::string, ScriptedResponse> responses_;
-  std::map<std::string, std::string> stalls_;
-  std::map<std::string, std::chrono::milliseconds> delays_;
-  bool held_ = false;
-  bool stall_released_ = false;
-  bool stopping_ = false;
 };
 
 }  // namespace

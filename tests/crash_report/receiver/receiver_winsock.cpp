@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "tests/crash_report/receiver/receiver.hpp"
+#include "tests/crash_report/receiver/scripted_receiver.hpp"
 
 namespace brivon::testing {
 namespace {
@@ -99,7 +98,7 @@ std::optional<ReceivedRequest> read_request(SOCKET socket) {
   return request;
 }
 
-class WinsockReceiver final : public LoopbackReceiver {
+class WinsockReceiver final : public ScriptedReceiver {
  public:
   WinsockReceiver() {
     WSADATA data;
@@ -123,12 +122,11 @@ class WinsockReceiver final : public LoopbackReceiver {
 
   ~WinsockReceiver() override {
     {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      held_ = false;
+      std::lock_guard lock(sockets_mutex_);
+      closing_ = true;
       for (const SOCKET open : open_) ::shutdown(open, SD_BOTH);
     }
-    changed_.notify_all();
+    stop();
     if (listener_ != INVALID_SOCKET) ::closesocket(listener_);
     if (acceptor_.joinable()) acceptor_.join();
     for (auto& worker : workers_) worker.join();
@@ -141,46 +139,12 @@ class WinsockReceiver final : public LoopbackReceiver {
   [[nodiscard]] bool valid() const { return port_ > 0; }
   [[nodiscard]] int port() const override { return port_; }
 
-  [[nodiscard]] std::vector<ReceivedRequest> requests() const override {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
-  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) override {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
-  }
-
-  void respond(ScriptedResponse response, std::string path) override {
-    std::lock_guard lock(mutex_);
-    responses_[std::move(path)] = std::move(response);
-  }
-
-  void hold(bool held) override {
-    {
-      std::lock_guard lock(mutex_);
-      held_ = held;
-      if (!held) stall_released_ = true;
-    }
-    changed_.notify_all();
-  }
-
-  void delay(std::string path, std::chrono::milliseconds wait) override {
-    std::lock_guard lock(mutex_);
-    delays_[std::move(path)] = wait;
-  }
-
-  void stall_body(std::string path, std::string first_piece) override {
-    std::lock_guard lock(mutex_);
-    stalls_[std::move(path)] = std::move(first_piece);
-  }
-
  private:
   void accept_loop() {
     for (;;) {
       const SOCKET connection = ::accept(listener_, nullptr, nullptr);
-      std::lock_guard lock(mutex_);
-      if (connection == INVALID_SOCKET || stopping_) {
+      std::lock_guard lock(sockets_mutex_);
+      if (connection == INVALID_SOCKET || closing_) {
         if (connection != INVALID_SOCKET) ::closesocket(connection);
         return;
       }
@@ -192,7 +156,7 @@ class WinsockReceiver final : public LoopbackReceiver {
   void serve(SOCKET connection) {
     if (auto request = read_request(connection)) answer(connection, std::move(*request));
     ::shutdown(connection, SD_SEND);
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(sockets_mutex_);
     std::erase(open_, connection);
     ::closesocket(connection);
   }
@@ -200,35 +164,19 @@ class WinsockReceiver final : public LoopbackReceiver {
   void answer(SOCKET connection, ReceivedRequest request) {
     // Scripted answers are found by the path without its query, as a router would.
     const std::string path = request.path.substr(0, request.path.find('?'));
-    ScriptedResponse scripted;
-    std::optional<std::string> stall;
-    {
-      std::unique_lock lock(mutex_);
-      requests_.push_back(std::move(request));
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return !held_; });
-      if (auto it = responses_.find(path); it != responses_.end()) {
-        scripted = it->second;
-      } else if (auto all = responses_.find(""); all != responses_.end()) {
-        scripted = all->second;
-      }
-      if (auto it = stalls_.find(path); it != stalls_.end()) stall = it->second;
-      std::chrono::milliseconds wait{0};
-      if (auto it = delays_.find(path); it != delays_.end()) wait = it->second;
-      changed_.wait_for(lock, wait, [&] { return stopping_; });
-      if (stopping_) return;
-    }
-    if (stall) {
+    const Answer reply = take(std::move(request), path);
+    if (reply.stopping) return;
+    if (reply.stall) {
       const std::string head =
           "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n"
           "Connection: close\r\n\r\n";
-      if (!send_all(connection, head + fmt::format("{:x}\r\n{}\r\n", stall->size(), *stall))) return;
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stall_released_ || stopping_; });
-      lock.unlock();
+      const std::string& piece = *reply.stall;
+      if (!send_all(connection, head + fmt::format("{:x}\r\n{}\r\n", piece.size(), piece))) return;
+      wait_for_stall_release();
       send_all(connection, "0\r\n\r\n");
       return;
     }
+    const ScriptedResponse& scripted = reply.response;
     std::string head = fmt::format("HTTP/1.1 {} {}\r\n", scripted.status, reason_phrase(scripted.status));
     bool typed = false;
     for (const auto& [name, value] : scripted.headers) {
@@ -245,16 +193,11 @@ class WinsockReceiver final : public LoopbackReceiver {
   int port_ = -1;
   std::thread acceptor_;
   std::vector<std::thread> workers_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  // Guards the open connections and closing_, so that no connection is taken once the receiver
+  // began to close and every open one is shut down.
+  std::mutex sockets_mutex_;
   std::vector<SOCKET> open_;
-  std::vector<ReceivedRequest> requests_;
-  std::map<std::string, ScriptedResponse> responses_;
-  std::map<std::string, std::string> stalls_;
-  std::map<std::string, std::chrono::milliseconds> delays_;
-  bool held_ = false;
-  bool stall_released_ = false;
-  bool stopping_ = false;
+  bool closing_ = false;
 };
 
 }  // namespace
