@@ -10,39 +10,14 @@
 #include "fuzz_support.hpp"
 #include "platform/common/framework/bridge.hpp"
 #include "src/config/permissions.hpp"
+#include "tests/common/stub_app.hpp"
 
 namespace {
 
 namespace fw = brivon::platform::framework;
 namespace bridge = fw::bridge;
 
-class StubApp final : public fw::App {
- public:
-  fw::ApplicationContext context_value;
-  [[nodiscard]] const fw::ApplicationContext& context() const override { return context_value; }
-  [[nodiscard]] fw::FwResult<std::filesystem::path> app_data_dir() const override {
-    return std::unexpected("no data folder here");
-  }
-  [[nodiscard]] std::shared_ptr<App> handle() override { return nullptr; }
-  [[nodiscard]] std::shared_ptr<fw::Window> get_window(std::string_view) override { return nullptr; }
-  [[nodiscard]] fw::FwResult<std::shared_ptr<fw::Window>> build_window(const fw::WindowSettings&) override {
-    return std::unexpected("no windows here");
-  }
-  [[nodiscard]] fw::FwStatus emit(std::string_view, std::string) override { return {}; }
-  void exit(int) override {}
-  [[nodiscard]] fw::FwResult<fw::MenuItem> menu_item(std::string, std::string, bool,
-                                                     std::optional<std::string>) override {
-    return std::unexpected("no menus here");
-  }
-  [[nodiscard]] fw::FwResult<fw::Menu> menu(std::vector<fw::MenuItem>) override { return std::unexpected("no menus"); }
-  [[nodiscard]] fw::FwStatus build_tray_icon(fw::TrayIconSettings) override { return {}; }
-  [[nodiscard]] std::optional<fw::PhysicalPosition> cursor_position() override { return std::nullopt; }
-  [[nodiscard]] std::optional<fw::ScreenRect> work_area_near(fw::PhysicalPosition) override { return std::nullopt; }
-
- protected:
-  bool manage_erased(std::type_index, std::shared_ptr<void>) override { return false; }
-  [[nodiscard]] std::shared_ptr<void> state_erased(std::type_index) const override { return nullptr; }
-};
+using brivon::testing::StubApp;
 
 class RecordingPage final : public bridge::Page {
  public:
