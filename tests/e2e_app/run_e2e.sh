@@ -9,11 +9,8 @@ set -uo pipefail
 app=$(realpath "$1")
 mode=${2:-}
 
-for tool in Xvfb trayer xdotool; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "$tool is not installed; skipping"; exit 77; }
-done
-
 . "$(dirname "${BASH_SOURCE[0]}")/../common/e2e_harness.sh"
+require_tools Xvfb trayer xdotool
 
 # Polls until a window titled exactly $1 is visible (want=1) or not (want=0), within $2 s.
 wait_window() {
@@ -37,13 +34,7 @@ export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME=
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb
 if command -v dbus-daemon >/dev/null 2>&1; then
   bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) && {
     export DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | sed -n 1p)

@@ -15,11 +15,8 @@ fake_app=$(realpath "$3")
 probe=$(realpath "$4")
 mode=${5:-}
 
-for tool in Xvfb trayer xdotool; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "$tool is not installed; skipping"; exit 77; }
-done
-
 . "$(dirname "${BASH_SOURCE[0]}")/../common/e2e_harness.sh"
+require_tools Xvfb trayer xdotool
 
 # A prefix of the run's own, so that no runtime, settings or running instance is left from before.
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all
@@ -31,13 +28,7 @@ wineserver="$(dirname "$(realpath "$(command -v "$wine")")")/wineserver"
 # The prefix's processes end before the scratch folder goes.
 trap '"$wineserver" -k 2>/dev/null; cleanup' EXIT
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb
 trayer --edge top --align right --widthtype request --height 32 >"$work/trayer.log" 2>&1 &
 pids+=($!)
 

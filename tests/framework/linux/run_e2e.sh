@@ -28,13 +28,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 identifier="com.kelpwork.brivon.e2e.$$"
 export BRIVON_E2E_IDENTIFIER="$identifier"
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb
 
 if command -v dbus-daemon >/dev/null 2>&1; then
   bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) && {
