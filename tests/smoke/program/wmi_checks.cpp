@@ -235,6 +235,8 @@ void query_variant_types(Checks& checks, platform::WmiClient& client, IWbemServi
     return;
   }
   std::size_t count = 0;
+  // A property that cannot be read is shown in its row and fails the check, after every row.
+  std::string first_error;
   for (;;) {
     Com<IWbemClassObject> row;
     ULONG returned = 0;
@@ -261,14 +263,20 @@ void query_variant_types(Checks& checks, platform::WmiClient& client, IWbemServi
       CIMTYPE cim_type = 0;
       const HRESULT got = row->Get(name.c_str(), 0, &value, &cim_type, nullptr);
       if (FAILED(got)) {
-        checks.fail(check, com_error(client, fmt::format("IWbemClassObject::Get({}) in row {}", property, count), got));
-        return;
+        const std::string error = com_error(client, fmt::format("IWbemClassObject::Get({})", property), got);
+        types += fmt::format("{}{} not read", types.empty() ? "" : "; ", property);
+        if (first_error.empty()) first_error = fmt::format("row {}: {}", count, error);
+        continue;
       }
       types += fmt::format("{}{} {}{}, {}", types.empty() ? "" : "; ", property, variant_type_name(value.vt),
                            array_shape(value), cim_type_name(cim_type));
       VariantClear(&value);
     }
     checks.info(fmt::format("row {}: {}", count, types));
+  }
+  if (!first_error.empty()) {
+    checks.fail(check, first_error);
+    return;
   }
   checks.pass(check, fmt::format("{} row(s)", count));
 }
