@@ -111,6 +111,7 @@ void check_ddc_monitors(Checks& checks) {
     }
     checks.pass(label + " read VCP 0x10",
                 fmt::format("current {}, maximum {}", brightness->current, brightness->maximum));
+    if (brightness->maximum == 0) checks.info("a zero maximum: the program does not list this monitor");
     const auto written = config.set_vcp_feature(monitor.handle, ddc::VCP_BRIGHTNESS, brightness->current);
     if (!written.ok) {
       checks.fail(label + " write VCP 0x10", "SetVCPFeature(0x10): " + ddc::call_error_text(written.last_error));
