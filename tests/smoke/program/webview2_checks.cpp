@@ -1,0 +1,91 @@
+// The WebView2 runtime as the program finds it, and one environment created from it with the
+// program's own user data folder, in a single-threaded apartment whose messages are run while
+// the environment is made.
+#include <windows.h>
+#include <objbase.h>
+
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "platform/win32/framework/webview2/runtime.hpp"
+#include "platform/win32/wide.hpp"
+#include "src/config/app_context.hpp"
+#include "tests/smoke/program/smoke.hpp"
+
+namespace brivon::smoke {
+namespace {
+
+namespace webview2 = platform::framework::win32::webview2;
+
+// The program waits as long for its first environment.
+constexpr DWORD ENVIRONMENT_TIMEOUT_MS = 60'000;
+
+class Apartment {
+ public:
+  Apartment() = default;
+  Apartment(const Apartment&) = delete;
+  Apartment& operator=(const Apartment&) = delete;
+  ~Apartment() {
+    if (initialised_) CoUninitialize();
+  }
+  HRESULT initialise() {
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    initialised_ = SUCCEEDED(hr);
+    return hr;
+  }
+
+ private:
+  bool initialised_ = false;
+};
+
+std::string path_text(const std::filesystem::path& path) {
+  return platform::win32::to_utf8(path.native());
+}
+
+}  // namespace
+
+void check_webview2(Checks& checks) {
+  Apartment apartment;
+  if (const HRESULT hr = apartment.initialise(); FAILED(hr)) {
+    checks.fail("initialize COM", "CoInitializeEx: " + hresult_text(static_cast<std::uint32_t>(hr)));
+    return;
+  }
+
+  const webview2::LookupSources sources = webview2::system_lookup_sources();
+  auto location = webview2::find_runtime(sources, [&checks](std::string line) { checks.info(line); });
+  if (!location) {
+    checks.fail("find the WebView2 runtime", location.error());
+    return;
+  }
+  checks.pass("find the WebView2 runtime",
+              fmt::format("{}, version {}, {} runtime, {}", location->found_by,
+                          location->version.empty() ? std::string("not told") : location->version,
+                          location->runtime_type == 1 ? "Fixed Version" : "installed", path_text(location->dll)));
+
+  // Where the program keeps it: beside its own data in the local application-data folder.
+  std::filesystem::path user_data;
+  if (!sources.local_app_data.empty()) {
+    const std::string_view id = config::APP_IDENTIFIER;
+    user_data = sources.local_app_data / std::filesystem::path(std::u8string(id.begin(), id.end())) / "EBWebView";
+  }
+  checks.info(fmt::format("user data folder {}", user_data.empty() ? std::string("(the runtime's default)")
+                                                                    : path_text(user_data)));
+  const webview2::EnvironmentSource source = webview2::runtime_environments(*location, user_data);
+  auto environment = webview2::wait_for_environment(source, ENVIRONMENT_TIMEOUT_MS);
+  if (!environment) {
+    // Loading the runtime's DLL, its creation export or the creation itself.
+    checks.fail("create a WebView2 environment", hresult_text(static_cast<std::uint32_t>(environment.error())));
+    return;
+  }
+  LPWSTR version = nullptr;
+  std::string browser = "browser version not told";
+  if (SUCCEEDED((*environment)->get_BrowserVersionString(&version)) && version != nullptr) {
+    browser = "browser version " + platform::win32::to_utf8(webview2::take_string(version));
+  }
+  checks.pass("create a WebView2 environment", browser);
+  environment->reset();
+}
+
+}  // namespace brivon::smoke
