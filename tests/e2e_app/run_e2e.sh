@@ -141,7 +141,8 @@ run_session() {
 
   if [ "$desktop" = openbox ]; then
     # Closing the main window (the window manager's Alt+F4) hides it.
-    xdotool windowactivate --sync "$main" 2>/dev/null
+    xdotool windowactivate "$main" 2>/dev/null
+    for _ in $(seq 50); do [ "$(xdotool getactivewindow 2>/dev/null)" = "$main" ] && break; sleep 0.1; done
     xdotool key --clearmodifiers alt+F4
     wait_window "Brivon" 0 10
     echo "ok ($desktop): closing the main window hid it"
