@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# End-to-end run of the Brivon program under Xvfb, with a tray host (trayer) and xdotool: a second
-# launch shows the running instance's main window and exits 0; a left click on the tray icon shows
-# the flyout at the bottom-right of the work area, a second click hides it; "Quit" from the tray
-# menu ends the program with status 0. With --measure it instead reports the time from process
-# start to the end of the set-up hook, with the start-up restore off and on.
-# Usage: run_e2e.sh <brivon executable> [--measure]. Exit 77 (skipped) without Xvfb, trayer or xdotool.
+# End-to-end run of the Brivon program under Xvfb, twice: on a bare X server with a tray host
+# (trayer), then on a desktop with a window manager and a panel with a tray (openbox and tint2).
+# Each time: only the tray icon shows after start; a second launch shows the running instance's
+# main window and exits 0; a left click on the tray icon shows the flyout at the bottom-right of
+# the work area, a second click hides it; on the desktop, closing the main window hides it;
+# "Quit" from the tray menu ends the program with status 0; and GTK, GDK and GLib report no
+# critical or warning on the program's error output. With --measure it instead reports the time
+# from process start to the end of the set-up hook, with the start-up restore off and on.
+# Usage: run_e2e.sh <brivon executable> [--measure]. Exit 77 (skipped) without Xvfb, trayer,
+# xdotool, xprop, openbox or tint2.
 set -uo pipefail
 app=$(realpath "$1")
 mode=${2:-}
 
 . "$(dirname "${BASH_SOURCE[0]}")/../common/e2e_harness.sh"
-require_tools Xvfb trayer xdotool
+require_tools Xvfb trayer xdotool xprop openbox tint2
 
 # Polls until a window titled exactly $1 is visible (want=1) or not (want=0), within $2 s.
 wait_window() {
@@ -44,7 +48,8 @@ fi
 # At the top edge: without a window manager nothing reserves the panel's space, so a flyout at the
 # bottom-right corner would cover a tray at the bottom.
 trayer --edge top --align right --widthtype request --height 32 >"$work/trayer.log" 2>&1 &
-pids+=($!)
+trayer_pid=$!
+pids+=("$trayer_pid")
 
 settings="$work/data/com.kelpwork.brivon/settings.json"
 
@@ -90,55 +95,117 @@ if [ "$mode" = "--measure" ]; then
   exit 0
 fi
 
-start_app
-wait_for "Brivon starting; settings path: $settings" 30
-tray=""
-for _ in $(seq 300); do
-  tray=$(xdotool search --onlyvisible --class "com.kelpwork.brivon" 2>/dev/null | while read -r w; do
-    eval "$(xdotool getwindowgeometry --shell "$w")"; ((WIDTH <= 64 && HEIGHT <= 64)) && echo "$w"; done | head -n1)
-  [ -n "$tray" ] && break
+# Fails on any critical or warning that GTK, GDK or GLib wrote to the program's error output.
+expect_quiet() {
+  local complaints
+  complaints=$(grep -E '(Gtk|Gdk|GLib|GLib-GObject)-(CRITICAL|WARNING)' "$work/app.err")
+  [ -z "$complaints" ] || fail "GTK or GLib complained ($1): $complaints"
+}
+
+# The work area as "x y width height": the window manager's, else (no window manager) the screen.
+work_area() {
+  local area
+  area=$(xprop -root _NET_WORKAREA 2>/dev/null | sed -n 's/^_NET_WORKAREA(CARDINAL) = //p' | tr -d ,)
+  if [ -n "$area" ]; then
+    echo "$area" | cut -d' ' -f1-4
+  else
+    eval "$(xdotool getdisplaygeometry --shell)"
+    echo "0 0 $WIDTH $HEIGHT"
+  fi
+}
+
+# One run of the program on the desktop $1 ("bare" or "openbox").
+run_session() {
+  local desktop=$1 tray="" status
+  start_app
+  wait_for "Brivon starting; settings path: $settings" 30
+  for _ in $(seq 300); do
+    tray=$(xdotool search --onlyvisible --class "com.kelpwork.brivon" 2>/dev/null | while read -r w; do
+      eval "$(xdotool getwindowgeometry --shell "$w")"; ((WIDTH <= 64 && HEIGHT <= 64)) && echo "$w"; done | head -n1)
+    [ -n "$tray" ] && break
+    sleep 0.1
+  done
+  [ -n "$tray" ] || fail "the tray icon did not appear in the tray ($desktop)"
+  # Only the tray icon is visible after start-up.
+  wait_window "Brivon" 0 5
+  wait_window "Brivon Controls" 0 5
+
+  # A second launch hands over and ends with status 0; the running instance shows its main window.
+  "$app" >"$work/second.log" 2>&1
+  status=$?
+  ((status == 0)) || fail "second launch ended with status $status ($desktop)"
+  wait_for "another Brivon launch requested; showing the existing instance" 10
+  local main
+  main=$(wait_window "Brivon" 1 10)
+  echo "ok ($desktop): second launch (status 0, main window shown)"
+
+  if [ "$desktop" = openbox ]; then
+    # Closing the main window (the window manager's Alt+F4) hides it.
+    xdotool windowactivate "$main" 2>/dev/null
+    for _ in $(seq 50); do [ "$(xdotool getactivewindow 2>/dev/null)" = "$main" ] && break; sleep 0.1; done
+    xdotool key --clearmodifiers alt+F4
+    wait_window "Brivon" 0 10
+    echo "ok ($desktop): closing the main window hid it"
+  fi
+
+  # Left click: the flyout goes to the bottom-right corner of the work area, 5 pixels in.
+  xdotool mousemove --window "$tray" 5 5 click 1
+  local flyout fx fy fw fh ax ay aw ah
+  flyout=$(wait_window "Brivon Controls" 1 10)
+  eval "$(xdotool getwindowgeometry --shell "$flyout")"
+  fx=$X fy=$Y fw=$WIDTH fh=$HEIGHT
+  read -r ax ay aw ah < <(work_area)
+  local expected_x=$((ax + aw - fw - 5)) expected_y=$((ay + ah - fh - 5))
+  if ((fx != expected_x || fy != expected_y)); then
+    fail "flyout at $fx,$fy (size ${fw}x$fh), expected $expected_x,$expected_y in the work area $ax,$ay ${aw}x$ah ($desktop)"
+  fi
+  echo "ok ($desktop): flyout shown at $fx,$fy (size ${fw}x$fh in the work area $ax,$ay ${aw}x$ah)"
+
+  # A second left click hides it.
+  sleep 0.5
+  xdotool mousemove --window "$tray" 5 5 click 1
+  wait_window "Brivon Controls" 0 10
+  echo "ok ($desktop): second click hid the flyout"
+
+  # "Quit" from the tray menu (right click; the second item).
+  xdotool mousemove --window "$tray" 5 5 click 3
+  sleep 0.7
+  xdotool key Down Down Return
+  for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app_pid" 2>/dev/null && fail "the program is still running after Quit ($desktop)"
+  wait "$app_pid"
+  status=$?
+  ((status == 0)) || fail "the program ended with status $status after Quit ($desktop)"
+  grep -qF "Brivon quitting from tray menu" "$work/app.log" || fail "no quit log line ($desktop)"
+  expect_quiet "$desktop"
+  echo "ok ($desktop): Quit ended the program with status 0, and GTK and GLib stayed quiet"
+}
+
+run_session bare
+
+# The same on a desktop: a window manager, and a panel at the bottom whose tray takes the icon and
+# whose space the work area leaves out.
+kill "$trayer_pid"
+wait "$trayer_pid" 2>/dev/null
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+cat >"$work/tint2rc" <<'TINT2'
+panel_items = S
+panel_size = 100% 30
+panel_position = bottom center horizontal
+strut_policy = follow_size
+systray_padding = 0 4 2
+systray_icon_size = 24
+TINT2
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+tint2 -c "$work/tint2rc" >"$work/tint2.log" 2>&1 &
+pids+=($!)
+# The panel is up when the window manager leaves its strip out of the work area.
+eval "$(xdotool getdisplaygeometry --shell)"
+for _ in $(seq 100); do
+  read -r _ _ _ area_height < <(work_area)
+  ((area_height < HEIGHT)) && break
   sleep 0.1
 done
-[ -n "$tray" ] || fail "the tray icon did not appear in the tray"
-# Only the tray icon is visible after start-up.
-wait_window "Brivon" 0 5
-wait_window "Brivon Controls" 0 5
-
-# A second launch hands over and ends with status 0; the running instance shows its main window.
-"$app" >"$work/second.log" 2>&1
-status=$?
-((status == 0)) || fail "second launch ended with status $status"
-wait_for "another Brivon launch requested; showing the existing instance" 10
-wait_window "Brivon" 1 10 >/dev/null
-echo "ok: second launch (status 0, main window shown)"
-
-# Left click: the flyout goes to the bottom-right corner of the work area, 5 pixels in.
-xdotool mousemove --window "$tray" 5 5 click 1
-flyout=$(wait_window "Brivon Controls" 1 10)
-eval "$(xdotool getwindowgeometry --shell "$flyout")"
-fx=$X fy=$Y fw=$WIDTH fh=$HEIGHT
-eval "$(xdotool getdisplaygeometry --shell)"
-# Without a window manager no panel reserves space: the work area is the whole screen.
-expected_x=$((WIDTH - fw - 5)) expected_y=$((HEIGHT - fh - 5))
-if ((fx != expected_x || fy != expected_y)); then
-  fail "flyout at $fx,$fy (size ${fw}x$fh), expected $expected_x,$expected_y"
-fi
-echo "ok: flyout shown at $fx,$fy (size ${fw}x$fh on ${WIDTH}x$HEIGHT)"
-
-# A second left click hides it.
-sleep 0.5
-xdotool mousemove --window "$tray" 5 5 click 1
-wait_window "Brivon Controls" 0 10
-echo "ok: second click hid the flyout"
-
-# "Quit" from the tray menu (right click; the second item).
-xdotool mousemove --window "$tray" 5 5 click 3
-sleep 0.7
-xdotool key Down Down Return
-for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app_pid" 2>/dev/null && fail "the program is still running after Quit"
-wait "$app_pid"
-status=$?
-((status == 0)) || fail "the program ended with status $status after Quit"
-grep -qF "Brivon quitting from tray menu" "$work/app.log" || fail "no quit log line"
-echo "ok: Quit ended the program with status 0"
+((area_height < HEIGHT)) || fail "the panel did not reserve its strip of the screen"
+run_session openbox

@@ -2,6 +2,8 @@
 // is answered, what the permission check refuses, and which pages an event reaches.
 #include "platform/common/framework/bridge.hpp"
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
@@ -101,6 +103,10 @@ class FakeHost final : public bridge::Host {
   [[nodiscard]] fw::FwStatus open_url(const std::string& url, const std::optional<std::string>& with) override {
     opened.emplace_back(url, with);
     return {};
+  }
+  std::vector<std::string> logged;
+  void write_log(fw::LogLevel level, std::string_view text) override {
+    logged.push_back((level == fw::LogLevel::Warn ? "WARN " : "OTHER ") + std::string(text));
   }
 };
 
@@ -371,17 +377,9 @@ TEST_F(BridgeTest, DeepNestingIsRefusedBeforeItIsParsedOrWritten) {
   std::string in_string = "[\"" + std::string(1000, '[') + "\\\"{\"]";
   EXPECT_EQ(bridge::script_literal(in_string).value_or("?"), in_string);
 
-  // A page's message that would overflow the stack of a recursive parser gets no answer (its id
-  // was never read) and does no harm; nor does an answer nested as deep.
+  // A page's message that would overflow the stack of a recursive parser is refused unread
+  // (MessagesBeyondTheLimits below); an answer or an event nested as deep does no harm either.
   const std::size_t deep = 150'000;
-  auto page = std::make_shared<FakePage>("main", true);
-  std::string message = R"({"kind":"invoke","id":1,"cmd":"x","args":{"a":)" + nested(deep) + "}}";
-  auto parsed = bridge::parse_message(message);
-  ASSERT_FALSE(parsed);
-  EXPECT_NE(parsed.error().text.find("nested deeper than 128 levels"), std::string::npos) << parsed.error().text;
-  bridge::handle_message(host, page, message);
-  EXPECT_TRUE(page->scripts.empty());
-
   host.handler = [&](fw::CommandCall call) { call.responder.resolve(nested(deep)); };
   Answer got = call("get_settings");
   EXPECT_FALSE(got.ok);
@@ -389,12 +387,98 @@ TEST_F(BridgeTest, DeepNestingIsRefusedBeforeItIsParsedOrWritten) {
   EXPECT_FALSE(bridge::deliver_event({main_page}, "x", nested(deep)));
 }
 
-TEST_F(BridgeTest, MessagesLargerThanTheLimitAreRefusedUnread) {
-  std::string padding(bridge::MAX_MESSAGE_BYTES, ' ');
-  auto parsed = bridge::parse_message(invoke(3, "get_settings") + padding);
-  ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.error().text.rfind("page message is too large", 0), 0u) << parsed.error().text;
-  EXPECT_TRUE(bridge::parse_message(invoke(3, "get_settings") + padding.substr(100)));
+TEST_F(BridgeTest, MessagesBeyondTheLimitsAreAnsweredWhenTheirIdLeads) {
+  auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::string large(bridge::MAX_MESSAGE_BYTES, ' ');
+  const std::string nul("\0", 1);
+  // As arguments of a call: one level for the message, one for the arguments, and one too many.
+  const std::string too_deep = "{\"a\":" + nested(bridge::MAX_NESTING - 1) + "}";
+  struct Case {
+    std::string name;
+    std::string message;
+    std::optional<std::uint64_t> id;  // the id answered; none: dropped
+    std::string text;                 // the answer, or the reason the log gives for the drop
+  };
+  for (const Case& c : std::vector<Case>{
+           {"one level too deep", invoke(3, "get_settings", too_deep), 3, "message nested too deeply"},
+           {"deep enough to overflow a recursive parser",
+            invoke(3, "get_settings", "{\"a\":" + nested(150'000) + "}"), 3, "message nested too deeply"},
+           {"too large", invoke(4, "get_settings") + large, 4, "message too large"},
+           {"too large and cut", invoke(4, "get_settings", "{\"a\":\"" + large), 4, "message too large"},
+           {"NUL after the call", invoke(5, "app:name") + nul + "{", 5, "message holds a NUL byte"},
+           {"NUL in an argument", invoke(5, "app:name", "{\"a\":\"x" + nul + "\"}"), 5, "message holds a NUL byte"},
+           {"id first, with spaces", " {\n \"id\" : 6 , \"kind\":\"invoke\",\"cmd\":\"x\"}" + large, 6,
+            "message too large"},
+           {"largest id", R"({"kind":"invoke","id":18446744073709551615,"cmd":"x","args":)" + too_deep + "}",
+            18446744073709551615u, "message nested too deeply"},
+           {"id after the arguments", R"({"kind":"invoke","cmd":"x","args":)" + too_deep + R"(,"id":7})", {},
+            "message nested too deeply"},
+           {"NUL before the id", "{\"kind\":\"inv" + nul + "oke\",\"id\":8,\"cmd\":\"x\"}", {},
+            "message holds a NUL byte"},
+           {"id with a fraction", R"({"kind":"invoke","id":8.5,"cmd":"x"})" + large, {}, "message too large"},
+           {"id with a leading zero", R"({"kind":"invoke","id":08,"cmd":"x"})" + large, {}, "message too large"},
+           {"id too large", R"({"kind":"invoke","id":18446744073709551616,"cmd":"x"})" + large, {},
+            "message too large"},
+           {"negative id", R"({"kind":"invoke","id":-8,"cmd":"x"})" + large, {}, "message too large"},
+           {"no object", "[" + std::to_string(9) + "]" + large, {}, "message too large"},
+           {"not JSON", "{\"kind\":invoke}", {}, "page message is not JSON"},
+       }) {
+    SCOPED_TRACE(c.name);
+    bool ran = false;
+    host.handler = [&](fw::CommandCall) { ran = true; };
+    host.logged.clear();
+    auto page = std::make_shared<FakePage>("flyout", true);
+    bridge::handle_message(host, page, c.message);
+    EXPECT_FALSE(ran);
+    ASSERT_EQ(host.logged.size(), 1u);
+    EXPECT_NE(host.logged[0].find(c.text), std::string::npos) << host.logged[0];
+    if (!c.id) {
+      EXPECT_TRUE(page->scripts.empty());
+      EXPECT_EQ(host.logged[0].rfind("WARN dropped a message without a readable call id from the page of window "
+                                     "flyout: ",
+                                     0),
+                0u)
+          << host.logged[0];
+      continue;
+    }
+    ASSERT_EQ(page->scripts.size(), 1u);
+    EXPECT_EQ(received(page->scripts[0])["id"].GetUint64(), *c.id);
+    Answer got = answer_of(page->scripts[0]);
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.value, bridge::quote(c.text));
+    EXPECT_EQ(host.logged[0].rfind(fmt::format("WARN refused call {} from the page of window flyout: {} (", *c.id,
+                                               c.text),
+                                   0),
+              0u)
+        << host.logged[0];
+  }
+  // The largest message and the deepest nesting allowed are read as usual.
+  host.handler = [](fw::CommandCall call) { call.responder.resolve("1"); };
+  std::string largest = invoke(3, "get_settings");
+  largest += std::string(bridge::MAX_MESSAGE_BYTES - largest.size(), ' ');
+  EXPECT_TRUE(call("get_settings", "{\"a\":" + nested(bridge::MAX_NESTING - 2) + "}").ok);
+  bridge::handle_message(host, main_page, largest);
+  EXPECT_TRUE(answer_of(main_page->scripts.back()).ok);
+}
+
+TEST_F(BridgeTest, OnlyThePagesFirstRefusalOfEachKindIsLogged) {
+  const std::string large(bridge::MAX_MESSAGE_BYTES, ' ');
+  auto flyout = std::make_shared<FakePage>("flyout", true);
+  for (int round = 0; round < 3; ++round) {
+    bridge::handle_message(host, main_page, invoke(1, "x") + large);
+    bridge::handle_message(host, main_page, "not json");
+    bridge::handle_message(host, main_page, R"({"kind":"invoke","cmd":"x"})" + large);
+  }
+  bridge::handle_message(host, flyout, std::string("{\"id\":2}\0", 9));
+  ASSERT_EQ(host.logged.size(), 3u);
+  EXPECT_THAT(host.logged[0], ::testing::StartsWith("WARN refused call 1 from the page of window main: message too large"));
+  EXPECT_THAT(host.logged[1], ::testing::StartsWith("WARN dropped a message without a readable call id from the page "
+                                                    "of window main: page message is not JSON"));
+  EXPECT_THAT(host.logged[2], ::testing::StartsWith("WARN refused call 2 from the page of window flyout: message "
+                                                    "holds a NUL byte"));
+  // Every refusal with an id was answered, logged or not.
+  EXPECT_EQ(main_page->scripts.size(), 3u);
+  EXPECT_EQ(flyout->scripts.size(), 1u);
 }
 
 TEST_F(BridgeTest, LoneSurrogatesBecomeReplacementCharactersAndNeverCutTheText) {
@@ -442,9 +526,6 @@ TEST_F(BridgeTest, NumbersAreWrittenBackWithTheirFullValue) {
 TEST_F(BridgeTest, ANulByteEndsNothingEarly) {
   EXPECT_FALSE(bridge::script_literal(std::string("[1]\0garbage", 11)));
   EXPECT_FALSE(bridge::script_literal(std::string("\"a\0b\"", 5)));
-  auto page = std::make_shared<FakePage>("main", true);
-  bridge::handle_message(host, page, invoke(9, "app:name") + std::string("\0{", 2));
-  EXPECT_TRUE(page->scripts.empty());
 }
 
 TEST_F(BridgeTest, TheMessageKindIsComparedAsAWholeText) {

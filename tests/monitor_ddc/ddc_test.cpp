@@ -149,6 +149,9 @@ TEST_P(DdcDisplayFailures, SkipOrFallBackWithAWarning) {
   EXPECT_TRUE(config.every_group_destroyed_once());
 }
 
+// A row prints as its name, in CTest's list of tests and in a failure.
+void PrintTo(const DisplayFailure& row, std::ostream* out) { *out << row.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, DdcDisplayFailures,
     ::testing::Values(
@@ -297,6 +300,9 @@ TEST_P(DdcWrite, RetriesOnlyTheTransientI2CError) {
   EXPECT_EQ(log_lines(capture), warnings);
   EXPECT_TRUE(config.every_group_destroyed_once());
 }
+
+// A row prints as its name, in CTest's list of tests and in a failure.
+void PrintTo(const WriteCase& row, std::ostream* out) { *out << row.name; }
 
 using std::chrono::milliseconds;
 INSTANTIATE_TEST_SUITE_P(

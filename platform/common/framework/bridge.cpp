@@ -16,7 +16,11 @@
 #include <rapidjson/writer.h>
 
 #include <array>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
 #include <utility>
+#include <variant>
 
 namespace brivon::platform::framework::bridge {
 namespace {
@@ -54,25 +58,33 @@ std::optional<std::uint32_t> unicode_escape_at(std::string_view json, std::size_
   return unit;
 }
 
+// A text refused before it is parsed, for one of the limits.
+enum class Limit : std::uint8_t { Depth, Nul };
+struct Refusal {
+  Limit limit;
+  std::string text;
+};
+
 // Checks what the parser cannot be trusted with, before it runs: the nesting depth (every
 // reader and writer of the value keeps a stack per level) and NUL bytes (which the parser takes
 // for the end of the text, so that "[1]" followed by a NUL and anything would pass as "[1]").
 // The same pass turns every escaped lone surrogate (which JavaScript strings may hold, and
 // which no UTF-8 text can) into an escaped U+FFFD of the same length, so offsets in parse errors
 // still point into the original text. Other malformed text is left for the parser to report.
-FwResult<std::string> prepare(std::string_view json) {
+std::expected<std::string, Refusal> prepare(std::string_view json) {
   std::string text(json);
   std::size_t depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '\0') return std::unexpected(fmt::format("NUL byte at offset {}", i));
+    if (c == '\0') return std::unexpected(Refusal{Limit::Nul, fmt::format("NUL byte at offset {}", i)});
     if (!in_string) {
       if (c == '"') {
         in_string = true;
       } else if (c == '[' || c == '{') {
         if (++depth > MAX_NESTING) {
-          return std::unexpected(fmt::format("nested deeper than {} levels at offset {}", MAX_NESTING, i));
+          return std::unexpected(
+              Refusal{Limit::Depth, fmt::format("nested deeper than {} levels at offset {}", MAX_NESTING, i)});
         }
       } else if ((c == ']' || c == '}') && depth > 0) {
         --depth;
@@ -185,7 +197,7 @@ class Copier {
 template <class Target>
 FwResult<std::optional<std::string>> copy_json(std::string_view json, std::optional<std::string_view> member = {}) {
   auto text = prepare(json);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return std::unexpected(text.error().text);
   Copier<Target> copier(member);
   rapidjson::MemoryStream memory(text->data(), text->size());
   rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
@@ -199,9 +211,10 @@ FwResult<std::optional<std::string>> copy_json(std::string_view json, std::optio
   return std::optional<std::string>(copier.text());
 }
 
-FwResult<Document> parse(std::string_view json) {
+// A parsed text, or why not: a refusal for a limit, or the parser's error.
+std::expected<Document, std::variant<Refusal, std::string>> parse_checked(std::string_view json) {
   auto text = prepare(json);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return std::unexpected(std::move(text.error()));
   Document document;
   document.Parse<READ_FLAGS>(text->data(), text->size());
   if (document.HasParseError()) {
@@ -209,6 +222,104 @@ FwResult<Document> parse(std::string_view json) {
                                        document.GetErrorOffset()));
   }
   return document;
+}
+
+FwResult<Document> parse(std::string_view json) {
+  auto document = parse_checked(json);
+  if (document) return std::move(*document);
+  if (auto* refusal = std::get_if<Refusal>(&document.error())) return std::unexpected(std::move(refusal->text));
+  return std::unexpected(std::move(std::get<std::string>(document.error())));
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The call id of a message refused unread, when it stands at the start: the message opens an
+// object whose members before "id" have plain values (strings, numbers, true, false, null) and
+// "id" is an unsigned integer. The transport script writes "kind" and then "id" first. Like the
+// whole reading of a message, the first "id" counts; a key written with escapes is not "id".
+std::optional<std::uint64_t> leading_id(std::string_view text) {
+  std::size_t at = 0;
+  auto skip_space = [&] {
+    while (at < text.size() && is_space(text[at])) ++at;
+  };
+  // A string from its opening quote; false when it does not end or holds a control character.
+  auto skip_string = [&]() -> bool {
+    for (++at; at < text.size(); ++at) {
+      auto c = static_cast<unsigned char>(text[at]);
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        ++at;
+      } else if (c == '"') {
+        ++at;
+        return true;
+      }
+    }
+    return false;
+  };
+  auto is_number_char = [](char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  };
+
+  skip_space();
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  ++at;
+  for (;;) {
+    skip_space();
+    if (at >= text.size() || text[at] != '"') return std::nullopt;
+    std::size_t key_start = at + 1;
+    if (!skip_string()) return std::nullopt;
+    std::string_view key = text.substr(key_start, at - 1 - key_start);
+    skip_space();
+    if (at >= text.size() || text[at] != ':') return std::nullopt;
+    ++at;
+    skip_space();
+    if (at >= text.size()) return std::nullopt;
+    if (key == "id") {
+      // A JSON integer without sign, fraction or exponent that fits in 64 bits.
+      std::size_t start = at;
+      std::uint64_t id = 0;
+      while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        auto digit = static_cast<std::uint64_t>(text[at] - '0');
+        if (id > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+        id = id * 10 + digit;
+        ++at;
+      }
+      if (at == start || (text[start] == '0' && at - start > 1)) return std::nullopt;
+      skip_space();
+      if (at >= text.size() || (text[at] != ',' && text[at] != '}')) return std::nullopt;
+      return id;
+    }
+    if (text[at] == '"') {
+      if (!skip_string()) return std::nullopt;
+    } else if (text.substr(at, 4) == "true" || text.substr(at, 4) == "null") {
+      at += 4;
+    } else if (text.substr(at, 5) == "false") {
+      at += 5;
+    } else if (is_number_char(text[at])) {
+      while (at < text.size() && is_number_char(text[at])) ++at;
+    } else {
+      return std::nullopt;  // an array or an object, or no value at all
+    }
+    skip_space();
+    if (at >= text.size() || text[at] != ',') return std::nullopt;
+    ++at;
+  }
+}
+
+// The answer texts of the three limits.
+constexpr std::string_view TOO_LARGE = "message too large";
+constexpr std::string_view TOO_DEEP = "message nested too deeply";
+constexpr std::string_view HOLDS_NUL = "message holds a NUL byte";
+
+MessageError refused(std::string text, std::optional<std::uint64_t> id) {
+  MessageError error;
+  error.text = std::move(text);
+  error.id = id;
+  return error;
+}
+
+MessageError over_limit(std::string_view message, std::string_view text, std::string detail) {
+  return MessageError{std::string(text), leading_id(message), true, std::move(detail)};
 }
 
 void answer(Page& page, std::uint64_t id, bool ok, std::string_view literal) {
@@ -469,40 +580,46 @@ FwResult<std::string> script_literal(std::string_view json) {
 std::expected<Invocation, MessageError> parse_message(std::string_view text) {
   if (text.size() > MAX_MESSAGE_BYTES) {
     return std::unexpected(
-        MessageError{fmt::format("page message is too large: {} bytes, at most {}", text.size(), MAX_MESSAGE_BYTES),
-                     std::nullopt});
+        over_limit(text, TOO_LARGE, fmt::format("{} bytes, at most {}", text.size(), MAX_MESSAGE_BYTES)));
   }
-  auto document = parse(text);
-  if (!document) return std::unexpected(MessageError{"page message is not JSON: " + document.error(), std::nullopt});
-  if (!document->IsObject()) return std::unexpected(MessageError{"page message is not an object", std::nullopt});
+  auto document = parse_checked(text);
+  if (!document) {
+    if (auto* refusal = std::get_if<Refusal>(&document.error())) {
+      return std::unexpected(
+          over_limit(text, refusal->limit == Limit::Depth ? TOO_DEEP : HOLDS_NUL, std::move(refusal->text)));
+    }
+    return std::unexpected(
+        refused("page message is not JSON: " + std::get<std::string>(document.error()), std::nullopt));
+  }
+  if (!document->IsObject()) return std::unexpected(refused("page message is not an object", std::nullopt));
   auto kind = document->FindMember("kind");
   auto id = document->FindMember("id");
   if (id == document->MemberEnd() || !id->value.IsUint64()) {
-    return std::unexpected(MessageError{"page message has no call id", std::nullopt});
+    return std::unexpected(refused("page message has no call id", std::nullopt));
   }
   Invocation call;
   call.id = id->value.GetUint64();
   if (kind == document->MemberEnd() || !kind->value.IsString() ||
       std::string_view(kind->value.GetString(), kind->value.GetStringLength()) != "invoke") {
-    return std::unexpected(MessageError{"page message is not a call", call.id});
+    return std::unexpected(refused("page message is not a call", call.id));
   }
   auto cmd = document->FindMember("cmd");
   if (cmd == document->MemberEnd() || !cmd->value.IsString() || cmd->value.GetStringLength() == 0) {
-    return std::unexpected(MessageError{"page call names no command", call.id});
+    return std::unexpected(refused("page call names no command", call.id));
   }
   call.cmd.assign(cmd->value.GetString(), cmd->value.GetStringLength());
   auto args = document->FindMember("args");
   if (args == document->MemberEnd() || args->value.IsNull()) {
     call.args_json = "{}";
   } else if (!args->value.IsObject()) {
-    return std::unexpected(MessageError{fmt::format("arguments of command {} are not an object", call.cmd), call.id});
+    return std::unexpected(refused(fmt::format("arguments of command {} are not an object", call.cmd), call.id));
   } else {
     auto written = copy_json<rapidjson::UTF8<>>(text, "args");
     if (!written || !*written) {
-      return std::unexpected(MessageError{
+      return std::unexpected(refused(
           fmt::format("arguments of command {} could not be read: {}", call.cmd,
                       written ? std::string("no arguments") : written.error()),
-          call.id});
+          call.id));
     }
     call.args_json = std::move(**written);
   }
@@ -558,10 +675,26 @@ void PageListeners::unlisten(const std::string& event, std::uint64_t id) {
 
 bool PageListeners::listens(std::string_view event) const { return by_event_.find(event) != by_event_.end(); }
 
+void Host::write_log(LogLevel, std::string_view text) {
+  std::fputs(fmt::format("window framework: {}\n", text).c_str(), stderr);
+}
+
 void handle_message(Host& host, const std::shared_ptr<Page>& page, std::string_view text) {
   auto parsed = parse_message(text);
   if (!parsed) {
-    if (parsed.error().id) reject(*page, *parsed.error().id, parsed.error().text);
+    const MessageError& error = parsed.error();
+    std::string reason = error.detail.empty() ? error.text : fmt::format("{} ({})", error.text, error.detail);
+    if (error.id) {
+      if (error.over_limit && page->first_refusal(true)) {
+        host.write_log(LogLevel::Warn, fmt::format("refused call {} from the page of window {}: {}", *error.id,
+                                                   page->page_label(), reason));
+      }
+      reject(*page, *error.id, error.text);
+    } else if (page->first_refusal(false)) {
+      host.write_log(LogLevel::Warn, fmt::format("dropped a message without a readable call id from the page of "
+                                                 "window {}: {}",
+                                                 page->page_label(), reason));
+    }
     return;
   }
   if (parsed->cmd.find(':') == std::string::npos) {

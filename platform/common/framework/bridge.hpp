@@ -37,10 +37,16 @@ struct Invocation {
 };
 
 // Reads a posted message. The error says what was wrong; when the message carried a usable id
-// it is given too, so that the call can still be answered.
+// it is given too, so that the call can still be answered. A message that breaks one of the
+// limits above is refused before it is read; its id is then taken from the start of the message
+// alone, where the transport script writes it (after "kind"), and the page is answered "message
+// too large", "message nested too deeply" or "message holds a NUL byte", with `detail` saying
+// more for the log.
 struct MessageError {
   std::string text;
   std::optional<std::uint64_t> id;
+  bool over_limit = false;
+  std::string detail;
 };
 [[nodiscard]] std::expected<Invocation, MessageError> parse_message(std::string_view text);
 
@@ -81,6 +87,14 @@ class PageListeners {
 class Page {
  public:
   virtual ~Page() = default;
+  // Whether a refused message of this kind (answered, or dropped for want of an id) is the first
+  // of the page's life; only that one is logged, so that a page cannot fill the log.
+  [[nodiscard]] bool first_refusal(bool answered) {
+    bool& seen = answered ? answered_refusal_seen_ : dropped_message_seen_;
+    bool first = !seen;
+    seen = true;
+    return first;
+  }
   [[nodiscard]] virtual std::string page_label() const = 0;
   // Whether the document now shown was served from the application's own assets.
   [[nodiscard]] virtual bool local_origin() const = 0;
@@ -98,6 +112,10 @@ class Page {
   [[nodiscard]] virtual FwResult<PhysicalSize> page_outer_size() = 0;
   [[nodiscard]] virtual FwResult<double> scale_factor() = 0;
   [[nodiscard]] virtual FwResult<std::string> title() = 0;
+
+ private:
+  bool answered_refusal_seen_ = false;
+  bool dropped_message_seen_ = false;
 };
 
 // The application as the bridge needs it.
@@ -114,12 +132,16 @@ class Host {
   [[nodiscard]] virtual FwResult<bool> autostart_is_enabled() = 0;
   // Opens a URL the opener scope allows, with the desktop's default handler or the named program.
   [[nodiscard]] virtual FwStatus open_url(const std::string& url, const std::optional<std::string>& with) = 0;
+  // Writes one record of the framework's own: through the program's logger where the back end
+  // has it, else (this default) to standard error.
+  virtual void write_log(LogLevel level, std::string_view text);
 };
 
 // Handles one message a page posted: a call of the program's commands goes to the command
 // handler, a framework operation is checked against the page permissions and run. Every call
 // with a readable id gets exactly one answer through the page's run_script, possibly later
-// (a command handler may answer after it returns).
+// (a command handler may answer after it returns). A message without a readable id is dropped;
+// the first such message of a page, and the first refused for a limit, are logged as warnings.
 void handle_message(Host& host, const std::shared_ptr<Page>& page, std::string_view text);
 
 // Sends an event to every page among `pages` that listens to it. The payload must be JSON.

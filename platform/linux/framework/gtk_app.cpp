@@ -279,6 +279,14 @@ void LinuxApp::call_command(CommandCall call) {
   builder_.command_handler(std::move(call));
 }
 
+void LinuxApp::write_log(LogLevel level, std::string_view text) {
+  if (builder_.logging && builder_.logging->write) {
+    builder_.logging->write(level, text);
+  } else {
+    Host::write_log(level, text);
+  }
+}
+
 std::string LinuxApp::framework_version() const {
   return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
 }

@@ -156,6 +156,7 @@ class LinuxApp final : public App, public bridge::Host, public std::enable_share
   [[nodiscard]] FwStatus autostart_disable() override;
   [[nodiscard]] FwResult<bool> autostart_is_enabled() override;
   [[nodiscard]] FwStatus open_url(const std::string& url, const std::optional<std::string>& with) override;
+  void write_log(LogLevel level, std::string_view text) override;
 
   // For the windows.
   [[nodiscard]] WebKitWebContext* web_context(bool ephemeral);

@@ -49,9 +49,11 @@ FwResult<std::unique_ptr<TrayIcon>> TrayIcon::create(LinuxApp& app, TrayIconSett
   } else {
     tray->icon_ = gtk_status_icon_new_from_icon_name("application-x-executable");
   }
-  const auto& config = app.context().config;
-  gtk_status_icon_set_title(tray->icon_, config.product_name.c_str());
-  gtk_status_icon_set_name(tray->icon_, config.identifier.c_str());
+  // The icon is docked as soon as it is made. Its window class is the program's name, which
+  // build_application sets to the identifier; naming the icon again here would make GTK unrealize
+  // the docked icon and dock a new one, and the tray's map of the old window then trips a GDK
+  // assertion ("gdk_window_thaw_toplevel_updates") under trays that map their icons themselves.
+  gtk_status_icon_set_title(tray->icon_, app.context().config.product_name.c_str());
   gtk_status_icon_set_tooltip_text(tray->icon_, tray->settings_.tooltip.c_str());
 
   if (tray->settings_.menu) {

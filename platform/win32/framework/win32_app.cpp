@@ -222,6 +222,14 @@ void Win32App::call_command(CommandCall call) {
 
 std::string Win32App::framework_version() const { return pages_->engine_version(); }
 
+void Win32App::write_log(LogLevel level, std::string_view text) {
+  if (builder_.logging && builder_.logging->write) {
+    builder_.logging->write(level, text);
+  } else {
+    Host::write_log(level, text);
+  }
+}
+
 FwResult<AutostartEntry> Win32App::autostart_entry() const {
   if (!builder_.autostart) return std::unexpected("start with Windows is not set up");
   AutostartEntry entry;

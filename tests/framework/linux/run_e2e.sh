@@ -2,7 +2,7 @@
 # End-to-end run of the GTK window framework: starts its own X server (a free display, chosen by
 # Xvfb itself), a tray host and a session bus, runs the test program, kills its web process and
 # sees both pages come back, clicks its tray icon, makes second launches and saves screenshots
-# of both windows.
+# of both windows; a critical or warning of GTK, GDK or GLib on the program's error output fails it.
 # Usage: run_e2e.sh <e2e program> <screenshot folder>. Exit 77 (skipped) only without Xvfb.
 set -uo pipefail
 app=$(realpath "$1")
@@ -162,4 +162,6 @@ fi
 wait "$app_pid"
 status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status after --quit"
-echo "PASS: pages, bridge, events, one web process and its recovery, tray, second launch and exit"
+complaints=$(grep -E '(Gtk|Gdk|GLib|GLib-GObject)-(CRITICAL|WARNING)' "$work/app.err")
+[ -z "$complaints" ] || fail "GTK or GLib complained: $complaints"
+echo "PASS: pages, bridge, events, one web process and its recovery, tray, second launch and exit, no GTK or GLib complaint"

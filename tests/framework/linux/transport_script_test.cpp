@@ -5,10 +5,14 @@
 #include <jsc/jsc.h>
 #include <rapidjson/document.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/common/framework/bridge.hpp"
+#include "tests/common/stub_app.hpp"
 
+namespace fw = brivon::platform::framework;
 namespace bridge = brivon::platform::framework::bridge;
 
 namespace {
@@ -86,6 +90,66 @@ TEST_F(TransportScript, ACallIsPostedAndSettledByItsAnswerOnly) {
   answer(1, true, "null");
   answer(1, true, "\"late second answer\"");
   EXPECT_EQ(run("outcome.join(' | ')"), "err2:settings file is locked | ok:null");
+}
+
+// The native side of the bridge behind the page: what the page posts is handled as the back
+// ends handle it, and the answers run in the page.
+class ScriptPage final : public bridge::Page {
+ public:
+  explicit ScriptPage(std::function<void(const std::string&)> run) : run_(std::move(run)) {}
+  [[nodiscard]] std::string page_label() const override { return "main"; }
+  [[nodiscard]] bool local_origin() const override { return true; }
+  void run_script(std::string script) override { run_(script); }
+  [[nodiscard]] bridge::PageListeners& listeners() override { return listeners_; }
+  [[nodiscard]] fw::FwResult<bool> page_is_visible() override { return true; }
+  [[nodiscard]] fw::FwStatus page_hide() override { return {}; }
+  [[nodiscard]] fw::FwStatus page_minimize() override { return {}; }
+  [[nodiscard]] fw::FwStatus start_dragging() override { return {}; }
+  [[nodiscard]] fw::FwStatus toggle_maximize() override { return {}; }
+  [[nodiscard]] fw::FwResult<bool> is_maximized() override { return false; }
+  [[nodiscard]] fw::FwResult<bool> is_focused() override { return true; }
+  [[nodiscard]] fw::FwResult<fw::PhysicalSize> page_outer_size() override { return fw::PhysicalSize{1, 1}; }
+  [[nodiscard]] fw::FwResult<double> scale_factor() override { return 1.0; }
+  [[nodiscard]] fw::FwResult<std::string> title() override { return std::string(); }
+
+ private:
+  std::function<void(const std::string&)> run_;
+  bridge::PageListeners listeners_;
+};
+
+class CommandHost final : public bridge::Host {
+ public:
+  brivon::testing::StubApp app;
+  int commands = 0;
+  [[nodiscard]] fw::App& host_app() override { return app; }
+  void call_command(fw::CommandCall call) override {
+    ++commands;
+    call.responder.resolve("\"ran\"");
+  }
+  [[nodiscard]] fw::FwStatus emit_to_pages(std::string_view, std::string) override { return {}; }
+  [[nodiscard]] std::string framework_version() const override { return "1"; }
+  [[nodiscard]] fw::FwStatus autostart_enable() override { return {}; }
+  [[nodiscard]] fw::FwStatus autostart_disable() override { return {}; }
+  [[nodiscard]] fw::FwResult<bool> autostart_is_enabled() override { return false; }
+  [[nodiscard]] fw::FwStatus open_url(const std::string&, const std::optional<std::string>&) override { return {}; }
+  void write_log(fw::LogLevel, std::string_view) override {}
+};
+
+TEST_F(TransportScript, ACallRefusedForItsSizeOrDepthSettlesWithTheReason) {
+  CommandHost host;
+  auto page = std::make_shared<ScriptPage>([this](const std::string& script) { run(script); });
+  run("var outcome = []; var ipc = window.__BRIVON_IPC__;"
+      "function note(name) { return [v => outcome.push(name + ' ok:' + v), e => outcome.push(name + ' err:' + e)]; }"
+      "var deep = {}; for (var i = 0, at = deep; i < 200; ++i) { at.a = {}; at = at.a; }"
+      "ipc.invoke('get_settings', deep).then(...note('deep'));"
+      "ipc.invoke('get_settings', { text: 'x'.repeat(1100000) }).then(...note('large'));"
+      "ipc.invoke('get_settings', {}).then(...note('plain'));");
+  const int posted = std::stoi(run("posted.length"));
+  ASSERT_EQ(posted, 3);
+  for (int i = 0; i < posted; ++i) bridge::handle_message(host, page, run("posted[" + std::to_string(i) + "]"));
+  EXPECT_EQ(run("outcome.join(' | ')"),
+            "deep err:message nested too deeply | large err:message too large | plain ok:ran");
+  EXPECT_EQ(host.commands, 1);
 }
 
 TEST_F(TransportScript, AnswersAreDataEvenWhenTheyLookLikeCode) {

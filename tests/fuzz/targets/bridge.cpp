@@ -66,6 +66,7 @@ class EchoHost final : public bridge::Host {
   [[nodiscard]] fw::FwStatus autostart_disable() override { return {}; }
   [[nodiscard]] fw::FwResult<bool> autostart_is_enabled() override { return false; }
   [[nodiscard]] fw::FwStatus open_url(const std::string&, const std::optional<std::string>&) override { return {}; }
+  void write_log(fw::LogLevel, std::string_view) override {}
 };
 
 bool ascii(std::string_view text) {
