@@ -21,6 +21,8 @@ namespace brivon::platform {
 struct WmiError {
   std::string what;
   std::optional<std::uint32_t> hresult;
+  // A row getter found the property, holding null: the one failure a reader may take for "no value".
+  bool null_property = false;
 };
 
 template <class T>
@@ -33,7 +35,8 @@ struct WmiConnection {
 };
 
 // One row of a query, read by property name. Every getter is strict: a missing or null property,
-// or a value that does not convert to the asked type without loss, is an error.
+// or a value that does not convert to the asked type without loss, is an error (a null one marked
+// as such in the error).
 class WmiRow {
  public:
   virtual ~WmiRow() = default;

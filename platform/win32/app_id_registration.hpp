@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "platform/toast.hpp"
+
 namespace brivon::platform::win32 {
 
 struct AppIdRegistration {
@@ -21,8 +23,19 @@ struct AppIdRegistration {
 // The registry key of the id, below HKEY_CURRENT_USER.
 [[nodiscard]] std::wstring app_id_key(std::string_view app_id);
 
-// Registers the id unless it is registered already, in which case nothing is touched. A failure
-// is the failing call's HRESULT, and leaves no partial registration behind.
-[[nodiscard]] std::expected<void, std::uint32_t> register_app_id(const AppIdRegistration& registration);
+// Writes the icon file whole, creating its folder first. A failure carries the Windows code as an
+// HRESULT, or, where the C++ library reports an errno value, that value's own text.
+[[nodiscard]] std::expected<void, ToastFailure> write_app_icon(const std::filesystem::path& file,
+                                                              std::span<const std::uint8_t> png);
+
+// Registers the id, or repairs a registration of ours:
+// - not registered: the icon file is written, then the key with the display name and, when the
+//   icon could be written, the icon; an icon that cannot be written leaves the name alone, which
+//   is enough for a toast;
+// - registered by us (its icon is our icon file, or it has no icon and our display name) while
+//   our icon file is missing: the icon file is written again and named;
+// - registered otherwise (by an installer): nothing is touched.
+// A failure is the failing registry call's, and leaves no partial registration behind.
+[[nodiscard]] std::expected<void, ToastFailure> register_app_id(const AppIdRegistration& registration);
 
 }  // namespace brivon::platform::win32

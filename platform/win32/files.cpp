@@ -8,6 +8,10 @@
 namespace brivon::platform::files {
 namespace {
 
+// Five tries of the final replace, 100 ms apart: at most 0.4 s of waiting before it fails.
+constexpr int REPLACE_ATTEMPTS = 5;
+constexpr DWORD REPLACE_PAUSE_MS = 100;
+
 FileError error_from(DWORD code, FileError::Form form = FileError::Form::Os) {
   auto kind = FileError::Kind::Other;
   switch (code) {
@@ -105,11 +109,23 @@ class WindowsFileSystem final : public FileSystem {
 
   void close(Handle file) override { CloseHandle(to_native(file)); }
 
+  // Antivirus scanners, indexers and backup tools open a file they have seen change for a moment,
+  // and while they hold it the move over it fails with a sharing violation or access denied. Those
+  // two are tried again a few times within a short bound; any failure then removes the temporary
+  // file, which holds nothing the target does not get at the next save.
   FileResult<void> replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return last_error(FileError::Form::WindowsApi);
+    DWORD code = ERROR_SUCCESS;
+    for (int attempt = 1;; ++attempt) {
+      if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return {};
+      }
+      code = GetLastError();
+      const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED;
+      if (!held || attempt == REPLACE_ATTEMPTS) break;
+      Sleep(REPLACE_PAUSE_MS);
     }
-    return {};
+    DeleteFileW(from.c_str());
+    return std::unexpected(error_from(code, FileError::Form::WindowsApi));
   }
 
   // MOVEFILE_WRITE_THROUGH: the move above returned only once it was on the disk.

@@ -8,6 +8,7 @@
 #include <winstring.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "platform/win32/app_id_registration.hpp"
 #include "platform/win32/wide.hpp"
@@ -108,11 +109,11 @@ std::unexpected<ToastFailure> failure(HRESULT hr) {
 
 // The application id's registration, made once for the current user with the icon written into
 // the program's local data folder (beside its logs).
-std::expected<void, std::uint32_t> register_for_toasts(const ToastContent& content) {
+std::expected<void, ToastFailure> register_for_toasts(const ToastContent& content) {
   PWSTR raw = nullptr;
   if (const HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &raw); FAILED(hr)) {
     CoTaskMemFree(raw);
-    return std::unexpected(static_cast<std::uint32_t>(hr));
+    return std::unexpected(ToastFailure{static_cast<std::uint32_t>(hr), {}});
   }
   const std::filesystem::path local_data(raw);
   CoTaskMemFree(raw);
@@ -128,7 +129,7 @@ class WindowsToast final : public Toast {
  public:
   std::expected<void, ToastFailure> show(const ToastContent& content) override {
     if (auto registered = register_for_toasts(content); !registered) {
-      return std::unexpected(ToastFailure{registered.error(), {}});
+      return std::unexpected(std::move(registered.error()));
     }
     RuntimeScope runtime;
     if (const HRESULT hr = runtime.initialise(); FAILED(hr)) return failure(hr);

@@ -8,12 +8,11 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <string>
 #include <utility>
 
-#include "platform/system_error.hpp"
 #include "platform/win32/wide.hpp"
+#include "platform/win32/wmi_error_text.hpp"
 #include "platform/win32/wmi_variant.hpp"
 
 namespace brivon::platform {
@@ -79,130 +78,33 @@ Connection& connection_of(WmiConnection connection) {
   return *reinterpret_cast<Connection*>(connection.handle);
 }
 
-// A signed or unsigned integer of any width, as WMI hands out its integer properties (uint16
-// arrays, for example, come as VT_I4 elements).
-std::optional<long long> integer_of(VARTYPE type, const void* data) {
-  switch (type) {
-    case VT_I1: return *static_cast<const signed char*>(data);
-    case VT_UI1: return *static_cast<const unsigned char*>(data);
-    case VT_I2: return *static_cast<const short*>(data);
-    case VT_UI2: return *static_cast<const unsigned short*>(data);
-    case VT_I4: return *static_cast<const long*>(data);
-    case VT_UI4: return *static_cast<const unsigned long*>(data);
-    case VT_INT: return *static_cast<const int*>(data);
-    case VT_UINT: return *static_cast<const unsigned int*>(data);
-    case VT_I8: return *static_cast<const long long*>(data);
-    case VT_UI8: {
-      const auto value = *static_cast<const unsigned long long*>(data);
-      if (value > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return std::nullopt;
-      return static_cast<long long>(value);
-    }
-    default: return std::nullopt;
-  }
-}
-
-std::size_t element_size(VARTYPE type) {
-  switch (type) {
-    case VT_I1: case VT_UI1: return 1;
-    case VT_I2: case VT_UI2: return 2;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: return 4;
-    case VT_I8: case VT_UI8: return 8;
-    default: return 0;
-  }
-}
-
 class ComRow final : public WmiRow {
  public:
   explicit ComRow(IWbemClassObject* object) : object_(object) {}
 
   WmiResult<std::string> text(std::string_view property) const override {
-    Variant value;
-    if (auto got = get(property, value); !got) return std::unexpected(got.error());
-    if ((*value).vt != VT_BSTR) return std::unexpected(mismatch(property, *value));
-    const BSTR text = (*value).bstrVal;
-    return win32::to_utf8(std::wstring_view(text, SysStringLen(text)));
+    return read(property, win32::variant_text);
   }
-
   WmiResult<bool> boolean(std::string_view property) const override {
-    Variant value;
-    if (auto got = get(property, value); !got) return std::unexpected(got.error());
-    if ((*value).vt != VT_BOOL) return std::unexpected(mismatch(property, *value));
-    return (*value).boolVal != VARIANT_FALSE;
+    return read(property, win32::variant_boolean);
   }
-
-  WmiResult<std::uint8_t> u8(std::string_view property) const override {
-    Variant value;
-    if (auto got = get(property, value); !got) return std::unexpected(got.error());
-    const VARIANT& v = *value;
-    if ((v.vt & VT_ARRAY) != 0 || (v.vt & VT_BYREF) != 0) return std::unexpected(mismatch(property, v));
-    const auto number = integer_of(v.vt, &v.llVal);
-    if (!number || *number < 0 || *number > 255) return std::unexpected(mismatch(property, v));
-    return static_cast<std::uint8_t>(*number);
-  }
-
+  WmiResult<std::uint8_t> u8(std::string_view property) const override { return read(property, win32::variant_u8); }
   WmiResult<std::vector<std::uint8_t>> u8_list(std::string_view property) const override {
-    return list<std::uint8_t>(property);
+    return read(property, win32::variant_u8_list);
   }
-
   WmiResult<std::vector<std::uint16_t>> u16_list(std::string_view property) const override {
-    return list<std::uint16_t>(property);
+    return read(property, win32::variant_u16_list);
   }
 
  private:
-  WmiStatus get(std::string_view property, Variant& value) const {
-    const std::wstring name = win32::to_wide(property);
-    const HRESULT result = object_->Get(name.c_str(), 0, value.get(), nullptr, nullptr);
-    if (FAILED(result)) return std::unexpected(failed(fmt::format("IWbemClassObject::Get({})", property), result));
-    if ((*value).vt == VT_NULL || (*value).vt == VT_EMPTY) {
-      return std::unexpected(WmiError{fmt::format("property {} is null", property), std::nullopt});
-    }
-    return {};
-  }
-
-  static WmiError mismatch(std::string_view property, const VARIANT& value) {
-    return WmiError{fmt::format("property {} has an unexpected type (variant type 0x{:04X})", property,
-                                static_cast<unsigned>(value.vt)),
-                    std::nullopt};
-  }
-
-  template <class T>
-  WmiResult<std::vector<T>> list(std::string_view property) const {
+  template <class Convert>
+  auto read(std::string_view property, Convert convert) const -> decltype(convert(property, VARIANT{})) {
     Variant value;
-    if (auto got = get(property, value); !got) return std::unexpected(got.error());
-    const VARIANT& v = *value;
-    const VARTYPE element = static_cast<VARTYPE>(v.vt & VT_TYPEMASK);
-    if ((v.vt & VT_ARRAY) == 0 || (v.vt & VT_BYREF) != 0 || element_size(element) == 0 || v.parray == nullptr ||
-        SafeArrayGetDim(v.parray) != 1 || SafeArrayGetElemsize(v.parray) != element_size(element)) {
-      return std::unexpected(mismatch(property, v));
+    const std::wstring name = win32::to_wide(property);
+    if (const HRESULT result = object_->Get(name.c_str(), 0, value.get(), nullptr, nullptr); FAILED(result)) {
+      return std::unexpected(failed(fmt::format("IWbemClassObject::Get({})", property), result));
     }
-    LONG lower = 0;
-    LONG upper = -1;
-    if (HRESULT result = SafeArrayGetLBound(v.parray, 1, &lower); FAILED(result)) {
-      return std::unexpected(failed("SafeArrayGetLBound", result));
-    }
-    if (HRESULT result = SafeArrayGetUBound(v.parray, 1, &upper); FAILED(result)) {
-      return std::unexpected(failed("SafeArrayGetUBound", result));
-    }
-    void* data = nullptr;
-    if (HRESULT result = SafeArrayAccessData(v.parray, &data); FAILED(result)) {
-      return std::unexpected(failed("SafeArrayAccessData", result));
-    }
-    std::vector<T> out;
-    bool fits = true;
-    const std::size_t size = element_size(element);
-    for (LONG i = 0; i < upper - lower + 1; ++i) {
-      const auto number = integer_of(element, static_cast<const unsigned char*>(data) + static_cast<std::size_t>(i) * size);
-      if (!number || *number < 0 || *number > static_cast<long long>(std::numeric_limits<T>::max())) {
-        fits = false;
-        break;
-      }
-      out.push_back(static_cast<T>(*number));
-    }
-    SafeArrayUnaccessData(v.parray);
-    if (!fits) {
-      return std::unexpected(WmiError{fmt::format("property {} holds a value out of range", property), std::nullopt});
-    }
-    return out;
+    return convert(property, *value);
   }
 
   IWbemClassObject* object_;
@@ -330,13 +232,7 @@ class ComWmiClient final : public WmiClient {
   }
 
   std::string error_text(const WmiError& error) const override {
-    if (!error.hresult) {
-      return error.what;
-    }
-    if (const auto message = system_error::windows_message(*error.hresult)) {
-      return fmt::format("{}: {} (0x{:08X})", error.what, *message, *error.hresult);
-    }
-    return fmt::format("{}: 0x{:08X}", error.what, *error.hresult);
+    return win32::wmi_error_text(error, win32::wmi_message_module());
   }
 };
 

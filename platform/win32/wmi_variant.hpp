@@ -1,27 +1,34 @@
 #pragma once
-// The VARIANT that carries an input field of a WMI method into IWbemClassObject::Put. WMI's
-// automation type for a CIM uint32 is VT_I4 (the same 32 bits) and for a uint8 VT_UI1; a VT_UI4
-// is not what WMI documents and may be refused as a type mismatch.
+// The VARIANTs of the WMI client: the values it reads out of a row's properties and the one it
+// puts into a method's input parameters.
+//
+// Reading: WMI hands out CIM values in automation types. uint8 comes as VT_UI1, sint16 as VT_I2,
+// uint16, sint32 and uint32 as VT_I4, boolean as VT_BOOL, string as VT_BSTR, and an array as a
+// one-dimensional SAFEARRAY of its element's type (VT_ARRAY|VT_UI1 for uint8[], VT_ARRAY|VT_I4 for
+// uint16[]). Each reader takes any integer type whose value fits the asked type, and answers a
+// WmiError for a null value (marked as null), another type, or a value out of range.
+//
+// Putting: the automation type for a CIM uint32 is VT_I4 (the same 32 bits) and for a uint8
+// VT_UI1; a VT_UI4 is not what WMI takes and is refused as a type mismatch.
 #include <windows.h>
 #include <oleauto.h>
 
-#include <variant>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/wmi_client.hpp"
 
 namespace brivon::platform::win32 {
 
-[[nodiscard]] inline VARIANT wmi_input_variant(const WmiInputField& field) {
-  VARIANT value;
-  VariantInit(&value);
-  if (const auto* number = std::get_if<std::uint32_t>(&field.value)) {
-    value.vt = VT_I4;
-    value.lVal = static_cast<LONG>(*number);
-  } else {
-    value.vt = VT_UI1;
-    value.bVal = std::get<std::uint8_t>(field.value);
-  }
-  return value;
-}
+[[nodiscard]] WmiResult<std::string> variant_text(std::string_view property, const VARIANT& value);
+[[nodiscard]] WmiResult<bool> variant_boolean(std::string_view property, const VARIANT& value);
+[[nodiscard]] WmiResult<std::uint8_t> variant_u8(std::string_view property, const VARIANT& value);
+[[nodiscard]] WmiResult<std::vector<std::uint8_t>> variant_u8_list(std::string_view property, const VARIANT& value);
+[[nodiscard]] WmiResult<std::vector<std::uint16_t>> variant_u16_list(std::string_view property, const VARIANT& value);
+
+// The input parameter's value; the VARIANT owns nothing, so it needs no VariantClear.
+[[nodiscard]] VARIANT wmi_input_variant(const WmiInputField& field);
 
 }  // namespace brivon::platform::win32

@@ -43,6 +43,10 @@ MonitorError client_failed(const platform::WmiClient& client, std::string_view s
 
 MonitorResult<std::vector<WmiMonitorBrightness>> query_brightness_rows(const WmiSession& session) {
   auto rows = query_rows<WmiMonitorBrightness>(session, BRIGHTNESS_QUERY, read_wmi_brightness_row);
+  if (!rows && rows.error().hresult == WBEM_NOT_SUPPORTED) {
+    // No brightness provider, so no built-in panel: the same as a query without rows.
+    return std::vector<WmiMonitorBrightness>{};
+  }
   if (!rows) {
     return std::unexpected(client_failed(session.client(), "query WmiMonitorBrightness", rows.error()));
   }
@@ -108,6 +112,10 @@ platform::WmiResult<WmiMonitorID> read_wmi_monitor_id_row(const platform::WmiRow
   auto active = row.boolean("Active");
   if (!active) return std::unexpected(std::move(active.error()));
   auto name = row.u16_list("UserFriendlyName");
+  if (!name && name.error().null_property) {
+    // A panel whose EDID carries no name: the row stands, with no name.
+    return WmiMonitorID{std::move(*instance_name), *active, {}};
+  }
   if (!name) return std::unexpected(std::move(name.error()));
   return WmiMonitorID{std::move(*instance_name), *active, std::move(*name)};
 }

@@ -26,6 +26,9 @@ inline constexpr std::string_view MONITOR_ID_QUERY =
 inline constexpr std::string_view METHODS_QUERY = "SELECT __Path, InstanceName FROM WmiMonitorBrightnessMethods";
 inline constexpr std::string_view METHODS_CLASS = "WmiMonitorBrightnessMethods";
 inline constexpr std::string_view SET_BRIGHTNESS_METHOD = "WmiSetBrightness";
+// WBEM_E_NOT_SUPPORTED: the answer of the WmiMonitorBrightness query on a machine without a
+// brightness provider (a desktop PC), which has no built-in panel.
+inline constexpr std::uint32_t WBEM_NOT_SUPPORTED = 0x8004100C;
 
 // Row records; each field is read by its WMI property name (given beside it) and is required.
 struct WmiMonitorBrightness {
@@ -38,7 +41,7 @@ struct WmiMonitorBrightness {
 struct WmiMonitorID {
   std::string instance_name;                    // InstanceName
   bool active = false;                          // Active
-  std::vector<std::uint16_t> user_friendly_name;  // UserFriendlyName: UTF-16, zero-padded
+  std::vector<std::uint16_t> user_friendly_name;  // UserFriendlyName: UTF-16, zero-padded; null reads as empty
 };
 
 struct WmiMonitorBrightnessMethods {

@@ -2,8 +2,9 @@
 // Reading a whole file as UTF-8 text and replacing a file atomically, over the file layer of
 // platform/files.hpp. The replace writes a temporary file beside the target, flushes it to the
 // disk, closes it and moves it over the target, so the target always holds either its complete
-// old or its complete new contents. On failure the temporary file stays behind; the next write
-// truncates and reuses it.
+// old or its complete new contents. On failure the temporary file may stay behind (the Windows
+// file layer removes it after a failed move, after retrying a target that another program holds
+// open); the next write truncates and reuses it.
 #include <cstdint>
 #include <filesystem>
 #include <string>

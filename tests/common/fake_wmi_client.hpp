@@ -62,7 +62,7 @@ class FakeWmiRowView final : public platform::WmiRow {
     const auto found = row_.find(property);
     if (found == row_.end()) return std::unexpected(platform::WmiError{fmt::format("property {} not found", property), 0x80041002});
     if (std::holds_alternative<FakeWmiNull>(found->second)) {
-      return std::unexpected(platform::WmiError{fmt::format("property {} is null", property), std::nullopt});
+      return std::unexpected(platform::WmiError{fmt::format("property {} is null", property), std::nullopt, true});
     }
     if (!std::holds_alternative<T>(found->second)) return std::unexpected(mismatch(property));
     return std::get<T>(found->second);

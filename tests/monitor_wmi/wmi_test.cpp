@@ -201,7 +201,36 @@ struct FailureCase {
   std::string message;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class WmiFailures : public ::testing::TestWithParam<FailureCase> {};
+
+// The error's message, or for a request that succeeded what it answered: "listed: " and each
+// monitor as "name [id] current/max", the brightness read, or "written".
+std::string outcome(FakeWmiClient& client, Op op, const std::string& id) {
+  switch (op) {
+    case Op::List: {
+      const auto listed = list_wmi_monitors(client, START);
+      if (!listed) return listed.error().fmt();
+      std::string text = "listed:";
+      for (const Monitor& m : *listed) {
+        text += fmt::format(" {} [{}] {}/{}", m.name, m.id, m.current_brightness, m.max_brightness);
+      }
+      return text;
+    }
+    case Op::Read: {
+      const auto read = get_wmi_brightness(client, id, START);
+      return read ? fmt::format("read {}", *read) : read.error().fmt();
+    }
+    case Op::Write: {
+      const auto written = set_wmi_brightness(client, id, 40, START);
+      return written ? "written" : written.error().fmt();
+    }
+  }
+  return {};
+}
 
 TEST_P(WmiFailures, AnswerTheirErrorAndReleaseTheConnection) {
   const FailureCase& row = GetParam();
@@ -209,18 +238,12 @@ TEST_P(WmiFailures, AnswerTheirErrorAndReleaseTheConnection) {
   row.breaks(client);
   const std::string id = wmi_monitor_id(PANEL);
 
-  std::string message;
-  switch (row.op) {
-    case Op::List: message = list_wmi_monitors(client, START).error().fmt(); break;
-    case Op::Read: message = get_wmi_brightness(client, id, START).error().fmt(); break;
-    case Op::Write: message = set_wmi_brightness(client, id, 40, START).error().fmt(); break;
-  }
-
-  EXPECT_EQ(message, fmt::format(fmt::runtime(row.message), id));
+  EXPECT_EQ(outcome(client, row.op, id), fmt::format(fmt::runtime(row.message), id));
   EXPECT_TRUE(client.every_connection_released_once());
 }
 
 const platform::WmiError ACCESS{"IWbemServices::ExecQuery", 0x80041003};
+const platform::WmiError NOT_SUPPORTED{"IEnumWbemClassObject::Next", WBEM_NOT_SUPPORTED};
 constexpr auto brightness_key = BRIGHTNESS_QUERY;
 
 // A row prints as its name, in CTest's list of tests and in a failure.
@@ -261,11 +284,38 @@ INSTANTIATE_TEST_SUITE_P(
                       c.query_errors.emplace(MONITOR_ID_QUERY, platform::WmiError{"IEnumWbemClassObject::Next", 0x80041001});
                     },
                     "Windows monitor operation failed: query WmiMonitorID: IEnumWbemClassObject::Next (0x80041001)"},
-        FailureCase{"NullFriendlyNameFailsTheList", Op::List,
+        // A panel without an EDID name: its ID row reads as nameless, not as unreadable.
+        FailureCase{"NullFriendlyNameIsNoName", Op::List,
                     [](FakeWmiClient& c) {
                       c.rows[std::string(MONITOR_ID_QUERY)][0]["UserFriendlyName"] = FakeWmiNull{};
                     },
-                    "Windows monitor operation failed: query WmiMonitorID: property UserFriendlyName is null"},
+                    "listed: Built-in display [{}] 70/100"},
+        FailureCase{"FriendlyNameOfAnotherTypeFailsTheList", Op::List,
+                    [](FakeWmiClient& c) {
+                      c.rows[std::string(MONITOR_ID_QUERY)][0]["UserFriendlyName"] = std::string("BOE");
+                    },
+                    "Windows monitor operation failed: query WmiMonitorID: property UserFriendlyName has the wrong "
+                    "type (0x80041005)"},
+        // A desktop PC: WMI has no brightness provider and says so instead of answering no rows.
+        FailureCase{"BrightnessNotSupportedListsNothing", Op::List,
+                    [](FakeWmiClient& c) { c.query_errors.emplace(brightness_key, NOT_SUPPORTED); },
+                    "listed:"},
+        FailureCase{"BrightnessNotSupportedRead", Op::Read,
+                    [](FakeWmiClient& c) { c.query_errors.emplace(brightness_key, NOT_SUPPORTED); },
+                    "monitor not found: wmi:{}"},
+        FailureCase{"BrightnessNotSupportedWrite", Op::Write,
+                    [](FakeWmiClient& c) { c.query_errors.emplace(brightness_key, NOT_SUPPORTED); },
+                    "monitor not found: wmi:{}"},
+        FailureCase{"OtherWmiFailureOfTheBrightnessQueryStillFails", Op::List,
+                    [](FakeWmiClient& c) {
+                      c.query_errors.emplace(brightness_key, platform::WmiError{"IEnumWbemClassObject::Next", 0x80041001});
+                    },
+                    "Windows monitor operation failed: query WmiMonitorBrightness: IEnumWbemClassObject::Next "
+                    "(0x80041001)"},
+        FailureCase{"MethodsQueryNotSupportedStillFails", Op::Write,
+                    [](FakeWmiClient& c) { c.query_errors.emplace(METHODS_QUERY, NOT_SUPPORTED); },
+                    "Windows monitor operation failed: query WmiMonitorBrightnessMethods: IEnumWbemClassObject::Next "
+                    "(0x8004100C)"},
         FailureCase{"MissingPropertyFailsTheList", Op::List,
                     [](FakeWmiClient& c) { c.rows[std::string(MONITOR_ID_QUERY)][0].erase("Active"); },
                     "Windows monitor operation failed: query WmiMonitorID: property Active not found (0x80041002)"},

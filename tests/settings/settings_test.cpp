@@ -294,7 +294,7 @@ TEST(SettingsSave, ErrorKindsAndTexts) {
   EXPECT_EQ(temporary_path("/d/settings.json"), std::filesystem::path("/d/settings.json.tmp"));
 }
 
-TEST(SettingsSave, RealReplaceFailureLeavesBothFiles) {
+TEST(SettingsSave, RealReplaceFailureKeepsTheOldTarget) {
   TempDir dir;
   // The target is a non-empty folder, which a rename cannot replace.
   const auto path = dir.path() / "settings.json";
@@ -308,7 +308,12 @@ TEST(SettingsSave, RealReplaceFailureLeavesBothFiles) {
   EXPECT_TRUE(saved.error().fmt().ends_with(")") && saved.error().fmt().find("(0x8007") != std::string::npos)
       << saved.error().fmt();
 #endif
+#ifdef _WIN32
+  // A failed replace on Windows removes its temporary file.
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.json.tmp"));
+#else
   EXPECT_EQ(testing::file_contents(dir.path() / "settings.json.tmp"), settings_to_pretty_json(sample()));
+#endif
   EXPECT_TRUE(std::filesystem::is_directory(path / "inside"));
 }
 
