@@ -246,9 +246,6 @@ const platform::WmiError ACCESS{"IWbemServices::ExecQuery", 0x80041003};
 const platform::WmiError NOT_SUPPORTED{"IEnumWbemClassObject::Next", WBEM_NOT_SUPPORTED};
 constexpr auto brightness_key = BRIGHTNESS_QUERY;
 
-// A row prints as its name, in CTest's list of tests and in a failure.
-void PrintTo(const FailureCase& row, std::ostream* out) { *out << row.name; }
-
 INSTANTIATE_TEST_SUITE_P(
     Rows, WmiFailures,
     ::testing::Values(
