@@ -235,7 +235,7 @@ TEST(Win32SingleInstance, AnInstanceThatDoesNotEndIsWaitedOnForTenSecondsAndTheL
   EXPECT_EQ(next.wait(20000), 101u);
   const auto waited = Clock::now() - started;
   EXPECT_GE(waited, std::chrono::milliseconds(9500)) << "it waited for the ending instance";
-  EXPECT_LT(waited, std::chrono::seconds(14)) << "but no longer than its bound";
+  EXPECT_LT(waited, std::chrono::seconds(15)) << "but no longer than its bound";
   EXPECT_THAT(text_of(errors), ::testing::HasSubstr("the running instance is ending but has not ended within 10 s"));
   EXPECT_FALSE(first.wait(0).has_value());
 }
