@@ -186,9 +186,12 @@ LRESULT TrayIcon::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       if (HIWORD(lparam) == ICON_ID) callback(LOWORD(lparam), POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)});
     } else if (wparam == ICON_ID) {
       // The older form: the icon's id in wParam, the event in lParam, the point where the
-      // message was sent from.
+      // message was sent from; no WM_CONTEXTMENU comes, the menu opens on the right release.
       const DWORD position = GetMessagePos();
-      callback(static_cast<UINT>(lparam), POINT{GET_X_LPARAM(position), GET_Y_LPARAM(position)});
+      const POINT anchor{GET_X_LPARAM(position), GET_Y_LPARAM(position)};
+      const auto event = static_cast<UINT>(lparam);
+      callback(event, anchor);
+      if (event == WM_RBUTTONUP) show_menu(anchor);
     }
     return 0;
   }

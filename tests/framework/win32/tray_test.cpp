@@ -306,10 +306,17 @@ TEST(Win32Tray, AShellWithoutVersion4IsReadInTheOlderForm) {
     // The icon's id in wParam, the mouse message in lParam.
     SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, 1, WM_LBUTTONUP);
     SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, 2, WM_LBUTTONUP);
+    EXPECT_TRUE(test.menus.empty());
+    test.menu_choice = 1;
+    SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, 1, WM_RBUTTONUP);
+    EXPECT_EQ(test.menus.size(), 1u) << "the menu opens on the right release";
   });
-  ASSERT_EQ(record.events.size(), 1u);
+  ASSERT_EQ(record.events.size(), 2u);
   EXPECT_EQ(record.events[0].kind, TrayKind::Click);
+  EXPECT_EQ(record.events[0].button, Button::Left);
   EXPECT_EQ(record.events[0].button_state, State::Up);
+  EXPECT_EQ(record.events[1].button, Button::Right);
+  EXPECT_THAT(record.menu_events, ::testing::ElementsAre("show"));
 }
 
 TEST(Win32Tray, AnImageOfTheWrongSizeIsRefused) {
