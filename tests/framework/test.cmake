@@ -30,6 +30,11 @@ if(WIN32)
   add_executable(brivon_framework_win32_instance_app "${CMAKE_CURRENT_SOURCE_DIR}/framework/win32/instance_app.cpp")
   target_link_libraries(brivon_framework_win32_instance_app PRIVATE brivon::platform brivon_flags)
   add_dependencies(brivon_framework_win32_tests brivon_framework_win32_instance_app)
+  # The program's icon group and default icon pixels (rendered for brivon_core) for the icon tests.
+  configure_file("${CMAKE_CURRENT_SOURCE_DIR}/framework/win32/icon.rc.in" "${CMAKE_CURRENT_BINARY_DIR}/framework_win32_icon.rc"
+                 @ONLY)
+  target_sources(brivon_framework_win32_tests PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/framework_win32_icon.rc")
+  add_dependencies(brivon_framework_win32_tests brivon_core)
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     add_test(NAME brivon_framework_win32_tests
              COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/common/with_xvfb.sh" ${CMAKE_CROSSCOMPILING_EMULATOR}

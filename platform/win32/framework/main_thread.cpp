@@ -116,7 +116,7 @@ LRESULT CALLBACK MainThread::procedure(HWND window, UINT message, WPARAM wparam,
     }
     if (message == WM_COPYDATA) {
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
-      return data && self->copy_data_ && self->copy_data_(*data) ? TRUE : FALSE;
+      return data && self->copy_data_ ? self->copy_data_(*data) : FALSE;
     }
   }
   return DefWindowProcW(window, message, wparam, lparam);

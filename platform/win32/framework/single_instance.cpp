@@ -2,7 +2,9 @@
 // crashed instance never blocks the next start. The names carry the user's SID as well as the
 // identifier, so that another user's instance on the same desktop is neither found nor blocking.
 // A launch that finds the mutex but no window yet (the first instance is still starting) looks
-// again for a few seconds; the first instance answers WM_COPYDATA only once its loop runs.
+// again for a few seconds; the window takes launches from the moment it exists. One that finds
+// an instance whose loop has ended waits for that process to end (ENDING_WAIT_MS at most), then
+// takes the name itself. A hung instance (no messages read for 5 s) is not waited on.
 #include "platform/win32/framework/single_instance.hpp"
 
 #include <sddl.h>
@@ -17,15 +19,10 @@
 namespace brivon::platform::framework::win32 {
 namespace {
 
-constexpr std::string_view MARKER = "brivon-launch-1";
 constexpr int FIND_TRIES = 50;
 constexpr auto FIND_PAUSE = std::chrono::milliseconds(100);
-constexpr UINT SEND_TIMEOUT_MS = 10000;
-
-bool valid_utf8(std::string_view text) {
-  if (text.empty()) return true;
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0) > 0;
-}
+// Rounds of "the instance found was ending": a launch that keeps meeting ending instances gives up.
+constexpr int ENDING_ROUNDS = 3;
 
 FwResult<std::wstring> user_sid() {
   HANDLE token = nullptr;
@@ -47,13 +44,9 @@ FwResult<std::wstring> user_sid() {
   return sid;
 }
 
-FwStatus hand_over(const std::wstring& name, const Launch& launch) {
-  HWND target = nullptr;
-  for (int attempt = 0; attempt < FIND_TRIES && !target; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(FIND_PAUSE);
-    target = FindWindowExW(HWND_MESSAGE, nullptr, MESSAGE_WINDOW_CLASS, name.c_str());
-  }
-  if (!target) return std::unexpected("the running instance has no window to hand the launch to");
+enum class HandOver { Taken, Ending };
+
+FwResult<HandOver> send_launch(HWND target, const Launch& launch) {
   // The running instance shows its window for this launch; let it come to the foreground.
   DWORD process = 0;
   GetWindowThreadProcessId(target, &process);
@@ -61,53 +54,48 @@ FwStatus hand_over(const std::wstring& name, const Launch& launch) {
 
   std::vector<std::uint8_t> message = encode_launch(launch);
   COPYDATASTRUCT data{};
-  data.dwData = LAUNCH_DATA_KIND;
+  data.dwData = static_cast<ULONG_PTR>(LAUNCH_DATA_KIND);
   data.cbData = static_cast<DWORD>(message.size());
   data.lpData = message.data();
   DWORD_PTR answer = FALSE;
-  if (SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, SEND_TIMEOUT_MS,
+  if (SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS,
                           &answer) == 0) {
-    return std::unexpected(system_error_text("the running instance did not take the launch", GetLastError()));
+    const DWORD error = GetLastError();
+    // Gone while the message was on its way: the instance ended.
+    if (IsWindow(target) == FALSE) return HandOver::Ending;
+    if (IsHungAppWindow(target) != FALSE) {
+      return std::unexpected("the running instance is not responding, so the launch could not be handed to it");
+    }
+    if (error == ERROR_TIMEOUT) {
+      return std::unexpected(join({"the running instance did not take the launch within ",
+                                   std::to_string(SEND_TIMEOUT_MS / 1000), " s"}));
+    }
+    return std::unexpected(system_error_text("the running instance did not take the launch", error));
   }
-  if (answer != TRUE) return std::unexpected("the running instance refused the launch");
-  return {};
+  if (static_cast<LRESULT>(answer) == LAUNCH_TAKEN) return HandOver::Taken;
+  if (static_cast<LRESULT>(answer) == LAUNCH_ENDING) return HandOver::Ending;
+  return std::unexpected("the running instance refused the launch");
+}
+
+// Waits until the process behind `window` has ended (or at least its window has gone).
+bool wait_for_end(HWND window, DWORD limit_ms) {
+  DWORD id = 0;
+  GetWindowThreadProcessId(window, &id);
+  if (HANDLE process = id != 0 ? OpenProcess(SYNCHRONIZE, FALSE, id) : nullptr) {
+    const DWORD waited = WaitForSingleObject(process, limit_ms);
+    CloseHandle(process);
+    return waited == WAIT_OBJECT_0;
+  }
+  // A process this one may not open (another integrity level): watch its window instead.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (IsWindow(window) != FALSE) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 }  // namespace
-
-std::vector<std::uint8_t> encode_launch(const Launch& launch) {
-  std::string text;
-  auto put = [&text](std::string_view part) {
-    text += part;
-    text += '\0';
-  };
-  put(MARKER);
-  put(launch.cwd);
-  for (const auto& arg : launch.args) put(arg);
-  return std::vector<std::uint8_t>(text.begin(), text.end());
-}
-
-FwResult<Launch> decode_launch(std::span<const std::uint8_t> message) {
-  if (message.size() > LAUNCH_LIMIT) {
-    return std::unexpected(join({"a launch message of ", std::to_string(message.size()), " bytes is over the limit of ",
-                                 std::to_string(LAUNCH_LIMIT)}));
-  }
-  std::string_view rest(reinterpret_cast<const char*>(message.data()), message.size());
-  std::vector<std::string> parts;
-  while (!rest.empty()) {
-    const auto end = rest.find('\0');
-    if (end == std::string_view::npos) return std::unexpected("a launch message ends inside a text");
-    std::string_view part = rest.substr(0, end);
-    if (!valid_utf8(part)) return std::unexpected("a launch message holds a text that is not UTF-8");
-    parts.emplace_back(part);
-    rest.remove_prefix(end + 1);
-  }
-  if (parts.size() < 2 || parts[0] != MARKER) return std::unexpected("a launch message has no launch marker");
-  Launch launch;
-  launch.cwd = std::move(parts[1]);
-  launch.args.assign(std::make_move_iterator(parts.begin() + 2), std::make_move_iterator(parts.end()));
-  return launch;
-}
 
 Launch own_launch() {
   Launch launch;
@@ -141,19 +129,38 @@ FwResult<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::string_vi
   auto name = instance_name(identifier);
   if (!name) return std::unexpected(name.error());
   const std::wstring mutex_name = L"Local\\" + *name;
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
-  const DWORD error = GetLastError();
-  if (mutex && error != ERROR_ALREADY_EXISTS) {
-    return std::unique_ptr<SingleInstance>(new SingleInstance(mutex, std::move(*name)));
+  int tries = 0;
+  int ending_rounds = 0;
+  for (;;) {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
+    const DWORD error = GetLastError();
+    if (mutex && error != ERROR_ALREADY_EXISTS) {
+      return std::unique_ptr<SingleInstance>(new SingleInstance(mutex, std::move(*name)));
+    }
+    if (mutex) CloseHandle(mutex);
+    // Access denied: the same user's instance at another integrity level holds it.
+    if (!mutex && error != ERROR_ACCESS_DENIED) {
+      return std::unexpected(system_error_text("could not create the single-instance mutex", error));
+    }
+    HWND target = FindWindowExW(HWND_MESSAGE, nullptr, MESSAGE_WINDOW_CLASS, name->c_str());
+    if (!target) {
+      // Still starting, or gone with its mutex about to follow: look again for a while.
+      if (++tries >= FIND_TRIES) return std::unexpected("the running instance has no window to hand the launch to");
+      std::this_thread::sleep_for(FIND_PAUSE);
+      continue;
+    }
+    auto handed = send_launch(target, launch);
+    if (!handed) return std::unexpected(handed.error());
+    if (*handed == HandOver::Taken) return std::unique_ptr<SingleInstance>();
+    if (++ending_rounds > ENDING_ROUNDS) {
+      return std::unexpected("every running instance this launch found was ending; start the program again");
+    }
+    if (!wait_for_end(target, ENDING_WAIT_MS)) {
+      return std::unexpected(join({"the running instance is ending but has not ended within ",
+                                   std::to_string(ENDING_WAIT_MS / 1000), " s; start the program again"}));
+    }
+    tries = 0;
   }
-  if (mutex) CloseHandle(mutex);
-  // Access denied: the same user's instance at another integrity level holds it.
-  if (!mutex && error != ERROR_ACCESS_DENIED) {
-    return std::unexpected(system_error_text("could not create the single-instance mutex", error));
-  }
-  auto handed = hand_over(*name, launch);
-  if (!handed) return std::unexpected(handed.error());
-  return std::unique_ptr<SingleInstance>();
 }
 
 SingleInstance::~SingleInstance() {

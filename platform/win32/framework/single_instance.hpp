@@ -1,38 +1,31 @@
 #pragma once
 // One running instance per application identifier and user session. The first process creates
 // a named mutex in the session namespace ("Local\"); a later launch finds it, sends its
-// arguments and working folder to the first instance's message-only window with WM_COPYDATA,
-// and ends with status 0.
+// arguments and working folder to the first instance's message-only window with WM_COPYDATA
+// (the message: platform/common/framework/windows_launch.hpp), and ends with status 0. A launch
+// that meets an instance on its way out waits for it to end and then starts as the first.
 #include <windows.h>
 
-#include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "platform/common/framework/windows_launch.hpp"
 #include "platform/framework/framework.hpp"
 
 namespace brivon::platform::framework::win32 {
 
-struct Launch {
-  std::vector<std::string> args;  // the command line's arguments, the program's own path first
-  std::string cwd;
-  friend bool operator==(const Launch&, const Launch&) = default;
-};
-
 // The class of the main thread's message-only window, which a second launch looks for.
 inline constexpr wchar_t MESSAGE_WINDOW_CLASS[] = L"BrivonMessageWindow";
-// WM_COPYDATA's dwData for a launch.
-inline constexpr ULONG_PTR LAUNCH_DATA_KIND = 0x4C42524Eu;
-// A launch message never needs more: a command line and a folder are at most 32,767 UTF-16 units.
-inline constexpr std::size_t LAUNCH_LIMIT = 256 * 1024;
-
-// The message: a marker, then the working folder and every argument, each ended by a NUL byte,
-// all UTF-8. Reading checks the marker, the size, the terminators and the encoding.
-[[nodiscard]] std::vector<std::uint8_t> encode_launch(const Launch& launch);
-[[nodiscard]] FwResult<Launch> decode_launch(std::span<const std::uint8_t> message);
+// The message window's answers to a launch: taken (it will be delivered), or this instance is
+// ending (its loop is over), so that the launch waits and starts as the first. Anything else is
+// a refusal.
+inline constexpr LRESULT LAUNCH_TAKEN = TRUE;
+inline constexpr LRESULT LAUNCH_ENDING = 2;
+// How long a launch waits for an ending instance to go.
+inline constexpr DWORD ENDING_WAIT_MS = 10000;
+// How long a launch waits for a running instance to answer.
+inline constexpr UINT SEND_TIMEOUT_MS = 10000;
 
 // This process's launch: CommandLineToArgvW of its command line and its current folder.
 [[nodiscard]] Launch own_launch();

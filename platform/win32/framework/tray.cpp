@@ -1,9 +1,12 @@
 // The tray icon through Shell_NotifyIconW with NOTIFYICON_VERSION_4. The icon has a hidden
 // top-level window of its own: the shell sends it the icon's callback messages, and the
 // "TaskbarCreated" broadcast (a new Explorer, or one that restarted), which message-only windows
-// never receive; the icon is then added again. The menu opens on the shell's WM_CONTEXTMENU
-// (right click, or Shift+F10 and the menu key on a selected icon) through TrackPopupMenu, with
-// the window in the foreground first so that a click elsewhere closes it.
+// never receive; the icon is then added again. An add the shell does not take (at logon Explorer
+// may answer ERROR_TIMEOUT long after it has broadcast "TaskbarCreated") is tried again on a
+// timer until the icon is in. The menu opens on the shell's WM_CONTEXTMENU (right click, or
+// Shift+F10 and the menu key on a selected icon) through TrackPopupMenu, with the window in the
+// foreground first so that a click elsewhere closes it. A keyboard selection (Space or Enter on
+// the selected icon) counts as a left click's release.
 #include <windowsx.h>
 
 #include <cstdio>
@@ -17,6 +20,9 @@ namespace {
 
 constexpr wchar_t TRAY_WINDOW_CLASS[] = L"BrivonTrayWindow";
 constexpr UINT ICON_ID = 1;
+constexpr ULONGLONG FAST_RETRY_PERIOD_MS = 120000;
+constexpr UINT FAST_RETRY_MS = 2000;
+constexpr UINT SLOW_RETRY_MS = 30000;
 
 // Menu texts are shown as given: an ampersand would otherwise mark the next letter.
 std::wstring menu_text(std::string_view text) {
@@ -29,6 +35,10 @@ std::wstring menu_text(std::string_view text) {
 }
 
 }  // namespace
+
+UINT tray_retry_delay_ms(ULONGLONG failing_ms) {
+  return failing_ms < FAST_RETRY_PERIOD_MS ? FAST_RETRY_MS : SLOW_RETRY_MS;
+}
 
 FwResult<std::unique_ptr<TrayIcon>> TrayIcon::create(Win32App& app, TrayIconSettings settings) {
   static const DWORD registered = [] {
@@ -46,11 +56,10 @@ FwResult<std::unique_ptr<TrayIcon>> TrayIcon::create(Win32App& app, TrayIconSett
 
   std::unique_ptr<TrayIcon> tray(new TrayIcon(app, std::move(settings)));
   if (tray->settings_.icon) {
-    auto icon = icon_from_image(*tray->settings_.icon);
-    if (!icon) return std::unexpected(join({"could not make the tray icon: ", icon.error()}));
-    tray->icon_ = *icon;
-  } else {
-    tray->icon_ = CopyIcon(app.window_icon() ? app.window_icon() : LoadIconW(nullptr, IDI_APPLICATION));
+    tray->own_icons_ = std::make_unique<IconSet>(tray->settings_.icon);
+    if (tray->own_icons_->empty()) {
+      return std::unexpected(join({"could not make the tray icon: ", tray->own_icons_->error()}));
+    }
   }
   if (tray->settings_.menu) {
     tray->menu_ = CreatePopupMenu();
@@ -69,13 +78,15 @@ FwResult<std::unique_ptr<TrayIcon>> TrayIcon::create(Win32App& app, TrayIconSett
   if (tray->taskbar_created_ != 0) {
     ChangeWindowMessageFilterEx(tray->window_, tray->taskbar_created_, MSGFLT_ALLOW, nullptr);
   }
-  // Without a notification area yet (Explorer still starting) the icon comes with "TaskbarCreated".
-  if (!tray->add()) std::fprintf(stderr, "window framework: the tray icon waits for the taskbar\n");
+  // Without a notification area yet (Explorer still starting) the icon comes with
+  // "TaskbarCreated" or the retry timer, whichever is first.
+  (void)tray->add();
   return tray;
 }
 
 TrayIcon::~TrayIcon() {
   if (window_) {
+    KillTimer(window_, RETRY_TIMER);
     if (added_) {
       NOTIFYICONDATAW removal = data(0);
       app_.calls().notify_icon(NIM_DELETE, &removal);
@@ -84,7 +95,14 @@ TrayIcon::~TrayIcon() {
     DestroyWindow(window_);
   }
   if (menu_) DestroyMenu(menu_);
-  if (icon_) DestroyIcon(icon_);
+}
+
+HICON TrayIcon::current_icon() {
+  IconSet& icons = own_icons_ ? *own_icons_ : app_.icons();
+  if (icons.empty()) return LoadIconW(nullptr, IDI_APPLICATION);
+  // The notification area draws small icons at the DPI of the taskbar's monitor; the hidden
+  // tray window sits on the primary one, where the taskbar is.
+  return icons.at(small_icon_size(window_dpi(window_)));
 }
 
 NOTIFYICONDATAW TrayIcon::data(UINT flags) const {
@@ -99,7 +117,7 @@ NOTIFYICONDATAW TrayIcon::data(UINT flags) const {
 bool TrayIcon::add() {
   NOTIFYICONDATAW icon = data(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP);
   icon.uCallbackMessage = CALLBACK_MESSAGE;
-  icon.hIcon = icon_;
+  icon.hIcon = current_icon();
   const std::wstring tip = platform::win32::to_wide(settings_.tooltip);
   // The tooltip holds 127 units; a cut never splits a surrogate pair.
   std::size_t length = std::min(tip.size(), std::size(icon.szTip) - 1);
@@ -108,16 +126,44 @@ bool TrayIcon::add() {
   icon.szTip[length] = L'\0';
   // A restarted Explorer has forgotten the old icon; one still known is replaced.
   if (app_.calls().notify_icon(NIM_ADD, &icon) == FALSE) {
+    const DWORD error = GetLastError();
     if (app_.calls().notify_icon(NIM_MODIFY, &icon) == FALSE) {
       added_ = false;
+      ++failed_tries_;
+      if (failing_since_ == 0) {
+        failing_since_ = GetTickCount64();
+        app_.note(LogLevel::Warn, system_error_text("could not add the tray icon; trying again until the taskbar "
+                                                    "takes it",
+                                                    error));
+      }
+      schedule_retry();
       return false;
     }
   }
+  KillTimer(window_, RETRY_TIMER);
+  if (failing_since_ != 0) {
+    app_.note(LogLevel::Info, join({"the tray icon is in the notification area after ", std::to_string(failed_tries_),
+                                    failed_tries_ == 1 ? " failed try" : " failed tries"}));
+    failing_since_ = 0;
+    failed_tries_ = 0;
+  }
   NOTIFYICONDATAW version = data(0);
   version.uVersion = NOTIFYICON_VERSION_4;
-  app_.calls().notify_icon(NIM_SETVERSION, &version);
+  version_4_ = app_.calls().notify_icon(NIM_SETVERSION, &version) != FALSE;
+  if (!version_4_) {
+    app_.note(LogLevel::Warn, system_error_text("the notification area did not take version 4 of the tray icon; "
+                                                "its messages are read in the older form",
+                                                GetLastError()));
+  }
   added_ = true;
   return true;
+}
+
+void TrayIcon::schedule_retry() {
+  const UINT delay = tray_retry_delay_ms(GetTickCount64() - failing_since_);
+  if (SetTimer(window_, RETRY_TIMER, delay, nullptr) == 0) {
+    app_.note(LogLevel::Warn, system_error_text("could not start the tray icon's retry timer", GetLastError()));
+  }
 }
 
 LRESULT CALLBACK TrayIcon::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -134,15 +180,37 @@ LRESULT CALLBACK TrayIcon::procedure(HWND window, UINT message, WPARAM wparam, L
 
 LRESULT TrayIcon::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == CALLBACK_MESSAGE) {
-    // Version 4: the event in the low word of lParam, the icon's id in the high word, and the
-    // event's anchor point (screen coordinates) in wParam.
-    if (HIWORD(lparam) == ICON_ID) {
-      callback(LOWORD(lparam), POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)});
+    if (version_4_) {
+      // Version 4: the event in the low word of lParam, the icon's id in the high word, and the
+      // event's anchor point (screen coordinates) in wParam.
+      if (HIWORD(lparam) == ICON_ID) callback(LOWORD(lparam), POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)});
+    } else if (wparam == ICON_ID) {
+      // The older form: the icon's id in wParam, the event in lParam, the point where the
+      // message was sent from; no WM_CONTEXTMENU comes, the menu opens on the right release.
+      const DWORD position = GetMessagePos();
+      const POINT anchor{GET_X_LPARAM(position), GET_Y_LPARAM(position)};
+      const auto event = static_cast<UINT>(lparam);
+      callback(event, anchor);
+      if (event == WM_RBUTTONUP) show_menu(anchor);
     }
     return 0;
   }
+  if (message == WM_TIMER && wparam == RETRY_TIMER) {
+    KillTimer(window_, RETRY_TIMER);
+    if (!added_) (void)add();
+    return 0;
+  }
   if (taskbar_created_ != 0 && message == taskbar_created_) {
-    if (!add()) std::fprintf(stderr, "window framework: could not add the tray icon again\n");
+    (void)add();
+    return 0;
+  }
+  if (message == WM_DPICHANGED) {
+    // The icon of the new size (the shell keeps the one it was given).
+    if (added_) {
+      NOTIFYICONDATAW icon = data(NIF_ICON);
+      icon.hIcon = current_icon();
+      (void)app_.calls().notify_icon(NIM_MODIFY, &icon);
+    }
     return 0;
   }
   return DefWindowProcW(window_, message, wparam, lparam);
@@ -181,12 +249,26 @@ void TrayIcon::callback(UINT event, POINT anchor) {
     case WM_MBUTTONDBLCLK:
       report(Kind::DoubleClick, Button::Middle, State::Down, anchor);
       break;
+    case NIN_KEYSELECT:
+      key_select(anchor);
+      break;
     case WM_CONTEXTMENU:
       show_menu(anchor);
       break;
     default:
       break;
   }
+}
+
+void TrayIcon::key_select(POINT anchor) {
+  // Enter sends the selection twice on some versions of Windows, Space once: a second one within
+  // the double-click time is the same selection.
+  const ULONGLONG now = GetTickCount64();
+  const bool repeated = last_key_select_ != 0 && now - last_key_select_ < GetDoubleClickTime();
+  last_key_select_ = now;
+  if (repeated) return;
+  report(TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, TrayIconEvent::ButtonState::Up, anchor);
+  if (settings_.menu_on_left_click) show_menu(anchor);
 }
 
 void TrayIcon::report(TrayIconEvent::Kind kind, TrayIconEvent::Button button, TrayIconEvent::ButtonState state,
@@ -214,7 +296,7 @@ void TrayIcon::report(TrayIconEvent::Kind kind, TrayIconEvent::Button button, Tr
   try {
     settings_.on_tray_icon_event(app_, event);
   } catch (...) {
-    std::fprintf(stderr, "window framework: the tray icon handler failed\n");
+    app_.note(LogLevel::Error, "the tray icon handler failed");
   }
 }
 
@@ -224,11 +306,19 @@ void TrayIcon::show_menu(POINT anchor) {
   const UINT chosen = app_.calls().track_menu(menu_, anchor, window_);
   // Lets the menu close properly when the next click goes elsewhere (the shell's own advice).
   PostMessageW(window_, WM_NULL, 0, 0);
-  if (chosen == 0 || chosen > settings_.menu->items.size() || !settings_.on_menu_event) return;
-  try {
-    settings_.on_menu_event(app_, MenuEvent{settings_.menu->items[chosen - 1].id});
-  } catch (...) {
-    std::fprintf(stderr, "window framework: the menu handler failed\n");
+  if (chosen != 0 && chosen <= settings_.menu->items.size() && settings_.on_menu_event) {
+    try {
+      settings_.on_menu_event(app_, MenuEvent{settings_.menu->items[chosen - 1].id});
+    } catch (...) {
+      app_.note(LogLevel::Error, "the menu handler failed");
+    }
+  }
+  // The keyboard focus goes back to the notification area (where a keyboard user left it),
+  // unless the choice or a click elsewhere gave it to another window.
+  const HWND foreground = GetForegroundWindow();
+  if (added_ && (foreground == window_ || foreground == nullptr)) {
+    NOTIFYICONDATAW focus = data(0);
+    (void)app_.calls().notify_icon(NIM_SETFOCUS, &focus);
   }
 }
 

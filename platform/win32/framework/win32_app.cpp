@@ -52,25 +52,32 @@ Win32App::Win32App(Builder builder, ApplicationContext context, std::shared_ptr<
       calls_(std::move(calls)),
       main_(std::move(main)),
       single_instance_(std::move(single_instance)) {
-  if (context_.default_window_icon) {
-    auto icon = icon_from_image(*context_.default_window_icon);
-    if (icon) {
-      window_icon_ = *icon;
-    } else {
-      std::fprintf(stderr, "window framework: %s\n", icon.error().c_str());
+  // Launches are taken from the moment the message window exists (the set-up hook may be
+  // seconds away, behind the web view's start or a message box), and held until it has run.
+  if (single_instance_ && builder_.single_instance) {
+    main_->on_copy_data([this](const COPYDATASTRUCT& data) { return take_launch(data); });
+    // A first instance started elevated still hears a launch from the normal integrity level;
+    // only this message, and only on this window. What it carries is checked like any other.
+    if (ChangeWindowMessageFilterEx(main_->window(), WM_COPYDATA, MSGFLT_ALLOW, nullptr) == FALSE) {
+      note(LogLevel::Warn, system_error_text("could not let launches from other integrity levels through",
+                                             GetLastError()));
     }
   }
+  icons_ = std::make_unique<IconSet>(context_.default_window_icon);
+  if (!icons_->error().empty()) note(LogLevel::Warn, icons_->error());
 }
 
 Win32App::~Win32App() {
   if (main_ && main_->here()) teardown();
-  if (window_icon_) DestroyIcon(window_icon_);
+}
+
+void Win32App::set_window_icons(HWND window, UINT dpi) {
+  if (icons_->empty()) return;
+  SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icons_->at(large_icon_size(dpi))));
+  SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icons_->at(small_icon_size(dpi))));
 }
 
 int Win32App::run_loop() {
-  if (single_instance_ && builder_.single_instance) {
-    main_->on_copy_data([this](const COPYDATASTRUCT& data) { return take_launch(data); });
-  }
   main_->post([this] { run_setup(); });
   MSG message{};
   for (;;) {
@@ -84,7 +91,8 @@ int Win32App::run_loop() {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  main_->on_copy_data(nullptr);
+  // The window lives on until the process ends; a launch that comes meanwhile waits for that.
+  ending_ = true;
   return static_cast<int>(message.wParam);
 }
 
@@ -98,7 +106,10 @@ void Win32App::teardown() {
 }
 
 void Win32App::run_setup() {
-  if (!builder_.setup) return;
+  if (!builder_.setup) {
+    set_up_ = true;
+    return;
+  }
   FwStatus result;
   try {
     result = builder_.setup(*this);
@@ -111,27 +122,49 @@ void Win32App::run_setup() {
     std::fprintf(stderr, "%s: the set-up hook failed: %s\n", context_.config.product_name.c_str(),
                  result.error().c_str());
     exit(SETUP_FAILED_EXIT_CODE);
+    return;
   }
+  set_up_ = true;
+  auto held = std::move(held_launches_);
+  held_launches_.clear();
+  for (auto& launch : held) deliver_launch(std::move(launch));
 }
 
-bool Win32App::take_launch(const COPYDATASTRUCT& data) {
-  if (data.dwData != LAUNCH_DATA_KIND || (data.cbData != 0 && !data.lpData)) return false;
-  auto launch = decode_launch(std::span(static_cast<const std::uint8_t*>(data.lpData), data.cbData));
+LRESULT Win32App::take_launch(const COPYDATASTRUCT& data) {
+  if (ending_) return LAUNCH_ENDING;
+  if (data.cbData != 0 && !data.lpData) return FALSE;
+  auto launch = read_launch_message(data.dwData, std::span(static_cast<const std::uint8_t*>(data.lpData), data.cbData));
   if (!launch) {
-    std::fprintf(stderr, "window framework: a second launch was refused: %s\n", launch.error().c_str());
-    return false;
+    note(LogLevel::Warn, join({"a second launch was refused: ", launch.error()}));
+    return FALSE;
   }
+  if (set_up_) {
+    deliver_launch(std::move(*launch));
+  } else {
+    held_launches_.push_back(std::move(*launch));
+  }
+  return LAUNCH_TAKEN;
+}
+
+void Win32App::deliver_launch(Launch launch) {
   // Answered before the handler runs: the sender is waiting inside SendMessage.
-  main_->post([weak = weak_from_this(), launch = std::move(*launch)]() mutable {
+  main_->post([weak = weak_from_this(), launch = std::move(launch)]() mutable {
     auto app = weak.lock();
     if (!app || !app->builder_.single_instance) return;
     try {
       app->builder_.single_instance(*app, std::move(launch.args), std::move(launch.cwd));
     } catch (...) {
-      std::fprintf(stderr, "window framework: the second-launch handler failed\n");
+      app->note(LogLevel::Error, "the second-launch handler failed");
     }
   });
-  return true;
+}
+
+void Win32App::note(LogLevel level, std::string_view text) const {
+  if (builder_.logging && builder_.logging->write) {
+    builder_.logging->write(level, text);
+    return;
+  }
+  std::fprintf(stderr, "window framework: %.*s\n", static_cast<int>(text.size()), text.data());
 }
 
 FwResult<std::filesystem::path> Win32App::app_data_dir() const {
@@ -182,6 +215,7 @@ FwStatus Win32App::emit(std::string_view event, std::string payload_json) {
 }
 
 void Win32App::exit(int code) {
+  ending_ = true;
   if (main_->here()) {
     PostQuitMessage(code);
   } else {

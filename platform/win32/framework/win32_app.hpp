@@ -27,6 +27,7 @@
 #include "platform/common/framework/bridge.hpp"
 #include "platform/framework/framework.hpp"
 #include "platform/win32/framework/autostart.hpp"
+#include "platform/win32/framework/icons.hpp"
 #include "platform/win32/framework/single_instance.hpp"
 #include "platform/win32/framework/system.hpp"
 #include "platform/win32/framework/web_view.hpp"
@@ -69,8 +70,9 @@ class MainThread {
     run_and_wait([&result, &work] { result.emplace(work()); });
     return std::move(*result);
   }
-  // The handler of WM_COPYDATA sent to the window (the single-instance hand-over).
-  void on_copy_data(std::function<bool(const COPYDATASTRUCT&)> handler) { copy_data_ = std::move(handler); }
+  // The handler of WM_COPYDATA sent to the window (the single-instance hand-over); its answer is
+  // the message's result. Without one the window refuses (FALSE).
+  void on_copy_data(std::function<LRESULT(const COPYDATASTRUCT&)> handler) { copy_data_ = std::move(handler); }
 
  private:
   MainThread() = default;
@@ -85,7 +87,7 @@ class MainThread {
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
   bool signalled_ = false;
-  std::function<bool(const COPYDATASTRUCT&)> copy_data_;
+  std::function<LRESULT(const COPYDATASTRUCT&)> copy_data_;
 };
 
 class Win32App;
@@ -209,10 +211,14 @@ class Win32App final : public App, public bridge::Host, public std::enable_share
   [[nodiscard]] MainThread& main() { return *main_; }
   [[nodiscard]] WebViewFactory& pages() { return *pages_; }
   [[nodiscard]] const SystemCalls& calls() const { return calls_; }
-  // The default window icon (null without one); Windows scales it for the small size.
-  [[nodiscard]] HICON window_icon() const { return window_icon_; }
+  // The default window icon in the sizes asked for (an empty set without one).
+  [[nodiscard]] IconSet& icons() { return *icons_; }
+  // Gives `window` the default icon at the sizes of `dpi` (its title bar, Alt+Tab, the taskbar).
+  void set_window_icons(HWND window, UINT dpi);
   void window_event(Window& window, WindowEvent& event);
   void window_destroyed(const std::string& label);
+  // Writes a line of the framework's own through the program's logger, else to standard error.
+  void note(LogLevel level, std::string_view text) const;
   // A link a page would open in a new window or away from its own origin: opened only when the
   // opener is registered, intercepts clicks and the scope allows the URL.
   void open_link(const std::string& url);
@@ -229,7 +235,9 @@ class Win32App final : public App, public bridge::Host, public std::enable_share
 
  private:
   void run_setup();
-  bool take_launch(const COPYDATASTRUCT& data);
+  // A second launch's message: held until the set-up hook has run, then handed to the callback.
+  LRESULT take_launch(const COPYDATASTRUCT& data);
+  void deliver_launch(Launch launch);
 
   Builder builder_;
   ApplicationContext context_;
@@ -237,9 +245,13 @@ class Win32App final : public App, public bridge::Host, public std::enable_share
   SystemCalls calls_;
   std::unique_ptr<MainThread> main_;
   std::unique_ptr<SingleInstance> single_instance_;
+  bool set_up_ = false;
+  // Set by exit() from any thread: a launch that comes now is told this instance is ending.
+  std::atomic<bool> ending_{false};
+  std::vector<Launch> held_launches_;
   std::map<std::string, std::shared_ptr<Win32Window>, std::less<>> windows_;
   std::vector<std::unique_ptr<TrayIcon>> tray_icons_;
-  HICON window_icon_ = nullptr;
+  std::unique_ptr<IconSet> icons_;
   std::wstring autostart_key_ = RUN_KEY;
   std::wstring autostart_approval_key_ = APPROVAL_KEY;
   mutable std::mutex state_mutex_;
@@ -250,6 +262,9 @@ class TrayIcon {
  public:
   // The message the shell sends the icon's window for mouse and keyboard events.
   static constexpr UINT CALLBACK_MESSAGE = WM_APP + 1;
+
+  // The timer that tries again to add an icon the shell did not take.
+  static constexpr UINT_PTR RETRY_TIMER = 1;
 
   static FwResult<std::unique_ptr<TrayIcon>> create(Win32App& app, TrayIconSettings settings);
   // Removes the icon from the notification area.
@@ -264,19 +279,36 @@ class TrayIcon {
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
   [[nodiscard]] NOTIFYICONDATAW data(UINT flags) const;
+  // Adds the icon (or updates the one the shell still has); on failure the retry timer runs.
   bool add();
+  void schedule_retry();
   void callback(UINT event, POINT anchor);
+  // A keyboard selection, reported once even where the shell sends it twice.
+  void key_select(POINT anchor);
   void report(TrayIconEvent::Kind kind, TrayIconEvent::Button button, TrayIconEvent::ButtonState state, POINT anchor);
   void show_menu(POINT anchor);
+
+  // The icon at the size of the tray window's DPI.
+  [[nodiscard]] HICON current_icon();
 
   Win32App& app_;
   TrayIconSettings settings_;
   HWND window_ = nullptr;
-  HICON icon_ = nullptr;
+  std::unique_ptr<IconSet> own_icons_;  // from the settings' image, when they have one
   HMENU menu_ = nullptr;
   UINT taskbar_created_ = 0;
   bool added_ = false;
+  // Whether the shell took NOTIFYICON_VERSION_4; without it the callbacks come in the old form.
+  bool version_4_ = false;
+  // When the icon first failed to go in (GetTickCount64), 0 while it is in.
+  ULONGLONG failing_since_ = 0;
+  int failed_tries_ = 0;
+  ULONGLONG last_key_select_ = 0;
 };
+
+// How long the tray icon waits before it tries again, `failing_ms` after its first failure:
+// every 2 s for the first 2 minutes (Explorer still busy at logon), then every 30 s.
+[[nodiscard]] UINT tray_retry_delay_ms(ULONGLONG failing_ms);
 
 // Builds the application on the calling thread, which becomes its main thread. The set-up hook
 // runs once run_loop() has started.

@@ -131,10 +131,7 @@ FwResult<std::shared_ptr<Win32Window>> Win32Window::create(Win32App& app, const 
     (void)DwmExtendFrameIntoClientArea(window, &margins);
   }
   if (!settings.closable) EnableMenuItem(GetSystemMenu(window, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
-  if (HICON icon = app.window_icon()) {
-    SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-    SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
-  }
+  app.set_window_icons(window, self->dpi_);
 
   WebViewOptions options;
   options.label = settings.label;
@@ -253,6 +250,7 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
       return 0;
     case WM_DPICHANGED: {
       dpi_ = HIWORD(wparam);
+      app_.set_window_icons(window_, dpi_);
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);

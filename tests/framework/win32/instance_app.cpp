@@ -1,10 +1,21 @@
-// A program of its own for the single-instance test: the host with a single-instance callback.
-// The first launch notes "ready" in <record>.ready from its set-up hook; a second launch hands
-// its arguments over, and the first writes the folder and the arguments it got to <record>, one
-// a line, and ends. Environment: BRIVON_TEST_IDENTIFIER, BRIVON_TEST_RECORD.
+// A program of its own for the single-instance tests: the host, built through the real start
+// path, with a single-instance callback. The first launch notes its process id in <record>.ready
+// from its set-up hook and its DPI awareness (and whether it had been set) in <record>.dpi; a second launch hands its arguments
+// over, and the first writes the folder and the arguments it got to <record>, one a line, and
+// ends. <record>.order gets "set-up" and "launch" as each happens.
+// Environment: BRIVON_TEST_IDENTIFIER, BRIVON_TEST_RECORD, and BRIVON_TEST_MODE, one of
+//   (empty)     as above;
+//   slow-start  between building the application and running its loop, pump messages (as the
+//               wait for the web view's environment does) until <record>.go exists;
+//   linger      after the loop has ended, go on reading messages for BRIVON_TEST_LINGER_MS before
+//               the process ends (as a slow teardown does);
+//   hang        stop reading messages in the set-up hook, after noting "ready".
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -21,26 +32,83 @@ std::wstring environment(const wchar_t* name) {
   return length > 0 && length < 4096 ? std::wstring(buffer, length) : std::wstring();
 }
 
+std::filesystem::path beside(const std::filesystem::path& record, const char* suffix) {
+  auto path = record;
+  path += suffix;
+  return path;
+}
+
+void note(const std::filesystem::path& file, const std::string& line) {
+  std::ofstream(file, std::ios::binary | std::ios::app) << line << '\n';
+}
+
+// Reads and dispatches this thread's messages until `done` or `limit`.
+template <class Done>
+void pump(Done done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    MSG message{};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+}
+
+// The process's DPI awareness as Windows reports it: 0 unaware, 1 system, 2 per monitor, and
+// whether it is the second form of per-monitor awareness.
+std::string dpi_awareness() {
+  using ThreadContextFn = DPI_AWARENESS_CONTEXT(WINAPI*)();
+  using AwarenessFn = int(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  using EqualFn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT, DPI_AWARENESS_CONTEXT);
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  auto thread_context = reinterpret_cast<ThreadContextFn>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "GetThreadDpiAwarenessContext")));
+  auto awareness =
+      reinterpret_cast<AwarenessFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetAwarenessFromDpiAwarenessContext")));
+  auto equal =
+      reinterpret_cast<EqualFn>(reinterpret_cast<void*>(GetProcAddress(user32, "AreDpiAwarenessContextsEqual")));
+  using SetFn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  auto set = reinterpret_cast<SetFn>(reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+  if (!thread_context || !awareness || !equal || !set) return "unknown";
+  const DPI_AWARENESS_CONTEXT context = thread_context();
+  // Windows lets a process set its awareness once: refused now, it was set before (by the start
+  // path, not by a default of the system's).
+  const bool refused = set(DPI_AWARENESS_CONTEXT_UNAWARE) == FALSE && GetLastError() == ERROR_ACCESS_DENIED;
+  return "awareness " + std::to_string(awareness(context)) + " set " + (refused ? "before" : "not before") + " v2 " +
+         std::to_string(equal(context, DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) != FALSE ? 1 : 0);
+}
+
+std::chrono::milliseconds linger_time;
+
+void linger() {
+  pump([] { return false; }, linger_time);
+}
+
 }  // namespace
 
 int main() {
   namespace fw = brivon::platform::framework;
   const std::wstring identifier = environment(L"BRIVON_TEST_IDENTIFIER");
   const std::filesystem::path record = environment(L"BRIVON_TEST_RECORD");
+  const std::wstring mode = environment(L"BRIVON_TEST_MODE");
   if (identifier.empty() || record.empty()) return 2;
 
   fw::Builder builder;
   builder.single_instance = [record](fw::App& app, std::vector<std::string> args, std::string cwd) {
+    note(beside(record, ".order"), "launch");
     std::ofstream out(record, std::ios::binary);
     out << cwd << '\n';
     for (const auto& arg : args) out << arg << '\n';
     out.close();
     app.exit(0);
   };
-  builder.setup = [record](fw::App&) -> fw::FwStatus {
-    auto ready = record;
-    ready += ".ready";
-    std::ofstream(ready, std::ios::binary | std::ios::app) << GetCurrentProcessId() << '\n';
+  builder.setup = [record, mode](fw::App&) -> fw::FwStatus {
+    note(beside(record, ".dpi"), dpi_awareness());
+    note(beside(record, ".order"), "set-up");
+    note(beside(record, ".ready"), std::to_string(GetCurrentProcessId()));
+    if (mode == L"hang") Sleep(60000);
     return {};
   };
   fw::ApplicationContext context;
@@ -50,7 +118,17 @@ int main() {
                                                    std::make_shared<brivon::testing::FakeWebViewFactory>());
   if (!runtime) {
     std::fprintf(stderr, "instance_app: %s\n", runtime.error().c_str());
+    std::fflush(stderr);
     return 101;
+  }
+  if (mode == L"slow-start") {
+    note(beside(record, ".starting"), std::to_string(GetCurrentProcessId()));
+    const auto go = beside(record, ".go");
+    pump([&go] { return std::filesystem::exists(go); }, std::chrono::seconds(30));
+  }
+  if (mode == L"linger") {
+    linger_time = std::chrono::milliseconds(std::wcstol(environment(L"BRIVON_TEST_LINGER_MS").c_str(), nullptr, 10));
+    std::atexit(linger);
   }
   (*runtime)->run();
 }

@@ -1,5 +1,6 @@
-// Single instance between two real processes (tests/framework/win32/instance_app.cpp beside this
-// executable), and the reading of the launch message a second launch sends.
+// Single instance between real processes (tests/framework/win32/instance_app.cpp beside this
+// executable, which starts through the real start path): the hand-over at any moment of the
+// first instance's life, and the launches that cannot be handed over.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +23,7 @@ namespace {
 namespace fw = brivon::platform::framework;
 namespace w32 = brivon::platform::framework::win32;
 using platform::win32::to_utf8;
+using Clock = std::chrono::steady_clock;
 
 std::filesystem::path beside_this_program(const wchar_t* name) {
   auto own = w32::own_executable();
@@ -43,17 +46,28 @@ struct Process {
   }
 };
 
+// Starts `program` in `folder`; its standard error goes to `errors` when one is named.
 bool start(Process& process, const std::filesystem::path& program, const std::vector<std::wstring>& args,
-           const std::filesystem::path& folder) {
+           const std::filesystem::path& folder, const std::filesystem::path& errors = {}) {
   std::wstring command = w32::quote_argument(program.wstring());
   for (const auto& arg : args) command += L" " + w32::quote_argument(arg);
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
-                      &info)) {
-    return false;
+  HANDLE error_file = nullptr;
+  if (!errors.empty()) {
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    error_file = CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    if (error_file == INVALID_HANDLE_VALUE) return false;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = error_file;
   }
+  PROCESS_INFORMATION info{};
+  const BOOL made = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, error_file != nullptr, 0, nullptr,
+                                   folder.c_str(), &startup, &info);
+  if (error_file) CloseHandle(error_file);
+  if (!made) return false;
   CloseHandle(info.hThread);
   process.handle = info.hProcess;
   return true;
@@ -66,70 +80,182 @@ std::vector<std::string> lines_of(const std::filesystem::path& file) {
   return lines;
 }
 
+std::string text_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One run of instance_app processes: their identifier, mode and record files, in a folder of
+// their own that goes with the scenario.
+class Scenario {
+ public:
+  explicit Scenario(const std::string& name, const std::wstring& mode = L"") {
+    const std::string tag = name + "-" + std::to_string(GetCurrentProcessId());
+    work = std::filesystem::temp_directory_path() / ("brivon-instance-" + tag);
+    std::filesystem::create_directories(work);
+    record = work / "record.txt";
+    identifier = L"com.kelpwork.brivon.instance-" + platform::win32::to_wide(tag);
+    SetEnvironmentVariableW(L"BRIVON_TEST_IDENTIFIER", identifier.c_str());
+    SetEnvironmentVariableW(L"BRIVON_TEST_RECORD", record.c_str());
+    SetEnvironmentVariableW(L"BRIVON_TEST_MODE", mode.c_str());
+  }
+  ~Scenario() {
+    SetEnvironmentVariableW(L"BRIVON_TEST_MODE", nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(work, ignored);
+  }
+  [[nodiscard]] std::filesystem::path file(const char* suffix) const {
+    auto path = record;
+    path += suffix;
+    return path;
+  }
+  // Waits until `path` exists while `process` runs.
+  ::testing::AssertionResult wait_for(const std::filesystem::path& path, Process& process,
+                                      std::chrono::seconds limit = std::chrono::seconds(30)) const {
+    const auto deadline = Clock::now() + limit;
+    while (!std::filesystem::exists(path)) {
+      if (process.wait(0)) return ::testing::AssertionFailure() << "the instance ended before " << path.string();
+      if (Clock::now() >= deadline) return ::testing::AssertionFailure() << "no " << path.string();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ::testing::AssertionSuccess();
+  }
+  bool launch(Process& process, const std::vector<std::wstring>& args = {}, const std::filesystem::path& folder = {},
+              const std::filesystem::path& errors = {}) const {
+    return start(process, program, args, folder.empty() ? work : folder, errors);
+  }
+
+  std::filesystem::path program = beside_this_program(L"brivon_framework_win32_instance_app.exe");
+  std::filesystem::path work;
+  std::filesystem::path record;
+  std::wstring identifier;
+};
+
 TEST(Win32SingleInstance, ASecondLaunchHandsItsArgumentsAndFolderToTheFirstAndEndsWith0) {
-  const auto program = beside_this_program(L"brivon_framework_win32_instance_app.exe");
-  ASSERT_TRUE(std::filesystem::exists(program)) << program.string();
-  const auto work =
-      std::filesystem::temp_directory_path() / ("brivon-instance-" + std::to_string(GetCurrentProcessId()));
-  const auto folder = work / L"Zoë's launch ☀ folder";
+  Scenario test("handover");
+  ASSERT_TRUE(std::filesystem::exists(test.program)) << test.program.string();
+  const auto folder = test.work / L"Zoë's launch ☀ folder";
   std::filesystem::create_directories(folder);
-  const auto record = work / "record.txt";
-  auto ready = record;
-  ready += ".ready";
-  const std::wstring identifier = L"com.kelpwork.brivon.instance-test-" + std::to_wstring(GetCurrentProcessId());
-  SetEnvironmentVariableW(L"BRIVON_TEST_IDENTIFIER", identifier.c_str());
-  SetEnvironmentVariableW(L"BRIVON_TEST_RECORD", record.c_str());
 
   Process first;
-  ASSERT_TRUE(start(first, program, {}, work));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_FALSE(first.wait(0).has_value()) << "the first instance ended early";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(std::filesystem::exists(ready)) << "the first instance never got ready";
+  ASSERT_TRUE(test.launch(first));
+  ASSERT_TRUE(test.wait_for(test.file(".ready"), first));
 
   const std::vector<std::wstring> args{L"--show", L"a \"quoted\" word", L"ünïcødé ☀", L"C:\\trailing\\"};
   Process second;
-  ASSERT_TRUE(start(second, program, args, folder));
+  ASSERT_TRUE(test.launch(second, args, folder));
   EXPECT_EQ(second.wait(30000), 0u) << "the second launch ends with status 0";
   EXPECT_EQ(first.wait(30000), 0u) << "the first instance took the launch";
 
-  const auto lines = lines_of(record);
+  const auto lines = lines_of(test.record);
   ASSERT_EQ(lines.size(), 2 + args.size());
   EXPECT_EQ(std::filesystem::path(std::u8string(lines[0].begin(), lines[0].end())), folder);
   EXPECT_THAT(lines[1], ::testing::EndsWith("brivon_framework_win32_instance_app.exe"));
   for (std::size_t i = 0; i < args.size(); ++i) EXPECT_EQ(lines[2 + i], to_utf8(args[i]));
-  EXPECT_EQ(lines_of(ready).size(), 1u) << "the second launch never reached the set-up hook";
-  std::error_code ignored;
-  std::filesystem::remove_all(work, ignored);
+  EXPECT_EQ(lines_of(test.file(".ready")).size(), 1u) << "the second launch never reached the set-up hook";
+  // The start path made the process per-monitor DPI aware before any window existed (the second
+  // form where Windows has it; Wine has the first).
+  EXPECT_THAT(lines_of(test.file(".dpi")), ::testing::ElementsAre(::testing::StartsWith("awareness 2 set before")));
 }
 
-TEST(Win32SingleInstance, TheLaunchMessageIsReadOnlyWhenWholeAndBounded) {
-  const w32::Launch launch{{"C:\\brivon.exe", "", "ünï \"x\""}, "C:\\Users\\Zoë"};
-  auto round = w32::decode_launch(w32::encode_launch(launch));
-  ASSERT_TRUE(round.has_value()) << round.error();
-  EXPECT_EQ(*round, launch);
+TEST(Win32SingleInstance, ALaunchWhileTheFirstIsStillStartingIsHeldUntilItsSetUpAndEndsWith0) {
+  // The first instance has its message window but pumps messages before its loop (as while it
+  // waits for the web view's environment, or shows the missing-runtime message).
+  Scenario test("starting", L"slow-start");
+  Process first;
+  ASSERT_TRUE(test.launch(first));
+  ASSERT_TRUE(test.wait_for(test.file(".starting"), first));
 
-  auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
-  struct Case {
-    std::vector<std::uint8_t> message;
-    const char* error;
-  };
-  std::vector<std::uint8_t> huge = w32::encode_launch({{std::string(w32::LAUNCH_LIMIT, 'a')}, "C:\\"});
-  const std::vector<Case> cases{
-      {bytes(""), "a launch message has no launch marker"},
-      {bytes(std::string("brivon-launch-1\0", 16)), "a launch message has no launch marker"},
-      {bytes(std::string("other-marker\0C:\\\0", 17)), "a launch message has no launch marker"},
-      {bytes(std::string("brivon-launch-1\0C:\\\0unterminated", 31)), "a launch message ends inside a text"},
-      {bytes(std::string("brivon-launch-1\0C:\\\0\xff\xfe\0", 23)), "a launch message holds a text that is not UTF-8"},
-      {huge, "over the limit"},
-  };
-  for (const auto& c : cases) {
-    auto read = w32::decode_launch(c.message);
-    ASSERT_FALSE(read.has_value()) << c.error;
-    EXPECT_THAT(read.error(), ::testing::HasSubstr(c.error));
+  Process second;
+  ASSERT_TRUE(test.launch(second, {L"--early"}));
+  EXPECT_EQ(second.wait(30000), 0u) << "the launch was taken before the loop started";
+  EXPECT_FALSE(std::filesystem::exists(test.file(".order"))) << "and not delivered before the set-up hook";
+
+  std::ofstream(test.file(".go")) << "go\n";
+  EXPECT_EQ(first.wait(30000), 0u) << "the held launch reached the callback";
+  EXPECT_THAT(lines_of(test.file(".order")), ::testing::ElementsAre("set-up", "launch"));
+  EXPECT_THAT(lines_of(test.record), ::testing::Contains("--early"));
+}
+
+TEST(Win32SingleInstance, ALaunchThatMeetsAnEndingInstanceWaitsForItAndStartsAsTheFirst) {
+  Scenario test("ending", L"linger");
+  SetEnvironmentVariableW(L"BRIVON_TEST_LINGER_MS", L"2000");
+  Process first;
+  ASSERT_TRUE(test.launch(first));
+  ASSERT_TRUE(test.wait_for(test.file(".ready"), first));
+  // A launch makes the first quit; it then reads messages for 2 s more before it ends.
+  Process quitting;
+  ASSERT_TRUE(test.launch(quitting));
+  ASSERT_EQ(quitting.wait(30000), 0u);
+  ASSERT_TRUE(test.wait_for(test.record, first));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_FALSE(first.wait(0).has_value()) << "the first instance is still on its way out";
+
+  SetEnvironmentVariableW(L"BRIVON_TEST_MODE", L"");
+  Process next;
+  ASSERT_TRUE(test.launch(next));
+  EXPECT_EQ(first.wait(10000), 0u);
+  // The waiting launch became the first instance: it ran its own set-up hook.
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (lines_of(test.file(".ready")).size() < 2 && Clock::now() < deadline && !next.wait(0)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  const auto ready = lines_of(test.file(".ready"));
+  ASSERT_EQ(ready.size(), 2u) << "the launch did not start as the first instance";
+  EXPECT_NE(ready[0], ready[1]);
+
+  // And it takes launches in its turn.
+  std::filesystem::remove(test.record);
+  Process last;
+  ASSERT_TRUE(test.launch(last, {L"--last"}));
+  EXPECT_EQ(last.wait(30000), 0u);
+  EXPECT_EQ(next.wait(30000), 0u);
+  EXPECT_THAT(lines_of(test.record), ::testing::Contains("--last"));
+}
+
+TEST(Win32SingleInstance, AnInstanceThatDoesNotEndIsWaitedOnForTenSecondsAndTheLaunchSaysSo) {
+  Scenario test("stuck", L"linger");
+  SetEnvironmentVariableW(L"BRIVON_TEST_LINGER_MS", L"20000");
+  Process first;
+  ASSERT_TRUE(test.launch(first));
+  ASSERT_TRUE(test.wait_for(test.file(".ready"), first));
+  Process quitting;
+  ASSERT_TRUE(test.launch(quitting));
+  ASSERT_EQ(quitting.wait(30000), 0u);
+  ASSERT_TRUE(test.wait_for(test.record, first));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  SetEnvironmentVariableW(L"BRIVON_TEST_MODE", L"");
+  Process next;
+  const auto errors = test.work / "errors.txt";
+  const auto started = Clock::now();
+  ASSERT_TRUE(test.launch(next, {}, {}, errors));
+  EXPECT_EQ(next.wait(20000), 101u);
+  const auto waited = Clock::now() - started;
+  EXPECT_GE(waited, std::chrono::milliseconds(9500)) << "it waited for the ending instance";
+  EXPECT_LT(waited, std::chrono::seconds(15)) << "but no longer than its bound";
+  EXPECT_THAT(text_of(errors), ::testing::HasSubstr("the running instance is ending but has not ended within 10 s"));
+  EXPECT_FALSE(first.wait(0).has_value());
+}
+
+TEST(Win32SingleInstance, AHungInstanceIsNotWaitedOnForTheFullTimeOut) {
+  Scenario test("hung", L"hang");
+  Process first;
+  ASSERT_TRUE(test.launch(first));
+  ASSERT_TRUE(test.wait_for(test.file(".ready"), first));
+  // Windows calls a thread hung once it has read no message for 5 s.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+
+  SetEnvironmentVariableW(L"BRIVON_TEST_MODE", L"");
+  Process next;
+  const auto errors = test.work / "errors.txt";
+  const auto started = Clock::now();
+  ASSERT_TRUE(test.launch(next, {}, {}, errors));
+  EXPECT_EQ(next.wait(20000), 101u);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5)) << "the 10 s time-out is not waited out";
+  EXPECT_THAT(text_of(errors), ::testing::HasSubstr("the running instance is not responding"));
 }
 
 TEST(Win32SingleInstance, TheFirstInstanceHoldsTheNameUntilItEnds) {
@@ -146,16 +272,15 @@ TEST(Win32SingleInstance, TheFirstInstanceHoldsTheNameUntilItEnds) {
 TEST(Win32SingleInstance, ALaunchThatFindsNoWindowToHandOverToFailsInsteadOfEndingAsIfHandedOver) {
   // This process holds the name but has no message window: a first instance that never got
   // that far. The launch gives up after its few seconds of looking.
-  const auto program = beside_this_program(L"brivon_framework_win32_instance_app.exe");
-  const std::string identifier = "com.kelpwork.brivon.orphan-test-" + std::to_string(GetCurrentProcessId());
+  Scenario test("orphan");
+  const std::string identifier = to_utf8(test.identifier);
   auto holder = w32::SingleInstance::acquire(identifier, {});
   ASSERT_TRUE(holder.has_value() && *holder) << (holder ? "" : holder.error());
-  const auto work = std::filesystem::temp_directory_path();
-  SetEnvironmentVariableW(L"BRIVON_TEST_IDENTIFIER", platform::win32::to_wide(identifier).c_str());
-  SetEnvironmentVariableW(L"BRIVON_TEST_RECORD", (work / ("orphan-" + identifier)).c_str());
   Process launch;
-  ASSERT_TRUE(start(launch, program, {}, work));
+  const auto errors = test.work / "errors.txt";
+  ASSERT_TRUE(test.launch(launch, {}, {}, errors));
   EXPECT_EQ(launch.wait(30000), 101u);
+  EXPECT_THAT(text_of(errors), ::testing::HasSubstr("the running instance has no window to hand the launch to"));
 }
 
 }  // namespace

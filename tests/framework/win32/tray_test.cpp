@@ -6,6 +6,8 @@
 
 #include <windowsx.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "tests/framework/win32/host_fixture.hpp"
@@ -83,6 +85,8 @@ TEST(Win32Tray, CallbackMessagesBecomeTrayEventsWithTheIconRectangle) {
       {WM_MBUTTONUP, TrayKind::Click, Button::Middle, State::Up},
       {WM_MOUSEMOVE, std::nullopt, Button::Left, State::Up},
       {NIN_SELECT, std::nullopt, Button::Left, State::Up},
+      // Space or Enter on the selected icon: a left click's release.
+      {NIN_KEYSELECT, TrayKind::Click, Button::Left, State::Up},
   };
   TestHost test;
   test.icon_rect = RECT{1800, 1050, 1824, 1074};
@@ -154,8 +158,20 @@ TEST(Win32Tray, TheMenuOpensOnTheContextMenuMessageAndAChoiceBecomesAMenuEvent) 
     GetMenuStringW(menu, 1, text, 64, MF_BYPOSITION);
     EXPECT_STREQ(text, L"Quit && leave") << "shown as given, no mnemonic";
 
+    // After the menu: a WM_NULL waits in the icon window's queue (so that the menu closes on
+    // the next click elsewhere), and the keyboard focus went back to the notification area.
+    bool null_queued = false;
+    for (MSG message{}; PeekMessageW(&message, tray, 0, 0, PM_REMOVE);) null_queued |= message.message == WM_NULL;
+    EXPECT_TRUE(null_queued);
+    ASSERT_FALSE(test.shell.empty());
+    EXPECT_EQ(test.shell.back().message, static_cast<DWORD>(NIM_SETFOCUS));
+    EXPECT_EQ(test.shell.back().data.hWnd, tray);
+
     test.menu_choice = 0;  // dismissed
+    test.shell.clear();
     SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, anchor(1810, 1060), callback(WM_CONTEXTMENU));
+    ASSERT_EQ(test.shell.size(), 1u);
+    EXPECT_EQ(test.shell[0].message, static_cast<DWORD>(NIM_SETFOCUS)) << "also when the menu was dismissed";
     test.menu_choice = 1;
     SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, anchor(1810, 1060), callback(WM_LBUTTONUP));
     EXPECT_EQ(test.menus.size(), 2u) << "a left click does not open the menu";
@@ -197,6 +213,110 @@ TEST(Win32Tray, TheIconIsAddedAgainWhenTheTaskbarIsCreated) {
     EXPECT_EQ(test.shell[0].message, static_cast<DWORD>(NIM_ADD));
   });
   EXPECT_EQ(test.shell.back().message, static_cast<DWORD>(NIM_DELETE));
+}
+
+TEST(Win32Tray, AKeyboardSelectionCountsOnceEvenWhenTheShellSendsItTwice) {
+  TestHost test;
+  TrayRecord record;
+  test.run([&](w32::Win32App& app) {
+    ASSERT_TRUE(built(app, tray_settings(app, record)));
+    HWND tray = test.shell.at(0).data.hWnd;
+    SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, anchor(1810, 1060), callback(NIN_KEYSELECT));
+    SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, anchor(1810, 1060), callback(NIN_KEYSELECT));
+    EXPECT_EQ(record.events.size(), 1u) << "Enter's second selection message is the same selection";
+    Sleep(GetDoubleClickTime() + 100);
+    SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, anchor(1810, 1060), callback(NIN_KEYSELECT));
+    EXPECT_EQ(record.events.size(), 2u) << "a later selection is a selection of its own";
+  });
+  for (const auto& event : record.events) {
+    EXPECT_EQ(event.kind, TrayKind::Click);
+    EXPECT_EQ(event.button, Button::Left);
+    EXPECT_EQ(event.button_state, State::Up);
+  }
+}
+
+TEST(Win32Tray, AnIconTheShellDidNotTakeIsTriedAgainEveryTwoSecondsUntilItIsIn) {
+  // Explorer at logon: it has broadcast "TaskbarCreated" already, and answers the first adds
+  // with a time-out.
+  TestHost test;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, bool>> adds;
+  int failures_left = 2;
+  test.calls.notify_icon = [&](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
+    test.shell.push_back({message, *data});
+    if (message == NIM_ADD || message == NIM_MODIFY) {
+      const bool fails = failures_left > 0;
+      if (message == NIM_ADD) adds.emplace_back(std::chrono::steady_clock::now(), !fails);
+      if (message == NIM_MODIFY && fails) --failures_left;
+      if (fails) {
+        SetLastError(ERROR_TIMEOUT);
+        return FALSE;
+      }
+    }
+    return TRUE;
+  };
+  std::vector<std::pair<fw::LogLevel, std::string>> log;
+  test.builder.logging = fw::Builder::Logging{};
+  test.builder.logging->write = [&log](fw::LogLevel level, std::string_view text) { log.emplace_back(level, text); };
+  TrayRecord record;
+  test.run([&](w32::Win32App& app) {
+    ASSERT_TRUE(built(app, tray_settings(app, record))) << "the icon waits for the taskbar";
+    ASSERT_TRUE(pump_until([&] { return !adds.empty() && adds.back().second; }, std::chrono::milliseconds(7000)));
+    // In, and no more tries: the next would have come 2 s later.
+    pump(std::chrono::milliseconds(2300));
+  });
+  ASSERT_EQ(adds.size(), 3u);
+  for (std::size_t i = 1; i < adds.size(); ++i) {
+    const auto gap = adds[i].first - adds[i - 1].first;
+    EXPECT_GE(gap, std::chrono::milliseconds(1800)) << i;
+    EXPECT_LT(gap, std::chrono::milliseconds(3500)) << i;
+  }
+  const auto version = std::find_if(test.shell.begin(), test.shell.end(),
+                                     [](const ShellCall& call) { return call.message == NIM_SETVERSION; });
+  EXPECT_NE(version, test.shell.end()) << "the version is set once the icon is in";
+  ASSERT_EQ(log.size(), 2u) << "the first failure and the recovery, once each";
+  EXPECT_EQ(log[0].first, fw::LogLevel::Warn);
+  EXPECT_THAT(log[0].second, ::testing::AllOf(::testing::StartsWith("could not add the tray icon; trying again"),
+                                              ::testing::EndsWith("(0x000005B4)")));
+  EXPECT_EQ(log[1].first, fw::LogLevel::Info);
+  EXPECT_EQ(log[1].second, "the tray icon is in the notification area after 2 failed tries");
+}
+
+TEST(Win32Tray, TriesComeEveryTwoSecondsForTwoMinutesThenEveryThirtySeconds) {
+  struct Case {
+    ULONGLONG failing_ms;
+    UINT delay_ms;
+  };
+  for (const Case& c : {Case{0, 2000}, Case{2000, 2000}, Case{119999, 2000}, Case{120000, 30000},
+                        Case{3600000, 30000}}) {
+    EXPECT_EQ(w32::tray_retry_delay_ms(c.failing_ms), c.delay_ms) << c.failing_ms;
+  }
+}
+
+TEST(Win32Tray, AShellWithoutVersion4IsReadInTheOlderForm) {
+  TestHost test;
+  test.calls.notify_icon = [&](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
+    test.shell.push_back({message, *data});
+    return message == NIM_SETVERSION ? FALSE : TRUE;
+  };
+  test.icon_rect = RECT{1800, 1050, 1824, 1074};
+  TrayRecord record;
+  test.run([&](w32::Win32App& app) {
+    ASSERT_TRUE(built(app, tray_settings(app, record)));
+    HWND tray = test.shell.at(0).data.hWnd;
+    // The icon's id in wParam, the mouse message in lParam.
+    SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, 1, WM_LBUTTONUP);
+    SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, 2, WM_LBUTTONUP);
+    EXPECT_TRUE(test.menus.empty());
+    test.menu_choice = 1;
+    SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, 1, WM_RBUTTONUP);
+    EXPECT_EQ(test.menus.size(), 1u) << "the menu opens on the right release";
+  });
+  ASSERT_EQ(record.events.size(), 2u);
+  EXPECT_EQ(record.events[0].kind, TrayKind::Click);
+  EXPECT_EQ(record.events[0].button, Button::Left);
+  EXPECT_EQ(record.events[0].button_state, State::Up);
+  EXPECT_EQ(record.events[1].button, Button::Right);
+  EXPECT_THAT(record.menu_events, ::testing::ElementsAre("show"));
 }
 
 TEST(Win32Tray, AnImageOfTheWrongSizeIsRefused) {
@@ -247,6 +367,7 @@ TEST(Win32Tray, TheSystemShellTakesTheIconAndTheSystemMenuReportsTheChoice) {
   });
   EXPECT_THAT(answers, ::testing::ElementsAre(::testing::Pair(static_cast<DWORD>(NIM_ADD), TRUE),
                                               ::testing::Pair(static_cast<DWORD>(NIM_SETVERSION), TRUE),
+                                              ::testing::Pair(static_cast<DWORD>(NIM_SETFOCUS), ::testing::_),
                                               ::testing::Pair(static_cast<DWORD>(NIM_DELETE), TRUE)));
   ASSERT_EQ(record.events.size(), 1u);
   const auto rect = std::get<fw::TrayIconEvent::PhysicalRect>(record.events[0].rect);
