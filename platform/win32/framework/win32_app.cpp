@@ -36,15 +36,16 @@ UINT dpi_of_monitor_at(const RECT& rect) {
   using DpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
   static const auto for_monitor = [] {
     HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    return shcore ? reinterpret_cast<DpiForMonitorFn>(reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")))
+    return shcore ? reinterpret_cast<DpiForMonitorFn>(
+                        reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")))
                   : nullptr;
   }();
   UINT x = 0;
   UINT y = 0;
   constexpr int MONITOR_EFFECTIVE_DPI = 0;
-  if (!for_monitor || FAILED(for_monitor(MonitorFromRect(&rect, MONITOR_DEFAULTTONEAREST), MONITOR_EFFECTIVE_DPI, &x, &y))) {
-    return 0;
-  }
+  if (!for_monitor) return 0;
+  HMONITOR monitor = MonitorFromRect(&rect, MONITOR_DEFAULTTONEAREST);
+  if (FAILED(for_monitor(monitor, MONITOR_EFFECTIVE_DPI, &x, &y))) return 0;
   return x;
 }
 

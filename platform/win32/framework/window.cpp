@@ -268,7 +268,8 @@ bool Win32Window::place_at(POINT position) {
   const SIZE size = outer_size_for(target_dpi);
   dpi_ = target_dpi;
   dpi_changing_ = true;
-  const BOOL moved = SetWindowPos(window_, nullptr, position.x, position.y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  const BOOL moved =
+      SetWindowPos(window_, nullptr, position.x, position.y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
   dpi_changing_ = false;
   frame_dpi_ = dpi_;
   place_page();
@@ -279,7 +280,9 @@ bool Win32Window::place_at(POINT position) {
 void Win32Window::restore(bool activate) {
   // A window minimized from maximized comes back maximized first; a fixed-size one goes back to
   // its own size as well.
-  for (int tries = 0; tries < 2 && needs_restore(); ++tries) ShowWindow(window_, activate ? SW_RESTORE : SW_SHOWNOACTIVATE);
+  for (int tries = 0; tries < 2 && needs_restore(); ++tries) {
+    ShowWindow(window_, activate ? SW_RESTORE : SW_SHOWNOACTIVATE);
+  }
   if (!settings_.resizable) apply_client_size();
   if (pending_position_) {
     (void)place_at(*pending_position_);

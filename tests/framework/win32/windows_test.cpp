@@ -477,8 +477,9 @@ LRESULT hit(HWND window, HWND page, POINT point) {
   RECT covered{};
   GetWindowRect(page, &covered);
   HWND target = PtInRect(&covered, point) ? page : window;
-  return SendMessageW(target, WM_NCHITTEST, 0,
-                      MAKELPARAM(static_cast<WORD>(static_cast<SHORT>(point.x)), static_cast<WORD>(static_cast<SHORT>(point.y))));
+  const auto x = static_cast<WORD>(static_cast<SHORT>(point.x));
+  const auto y = static_cast<WORD>(static_cast<SHORT>(point.y));
+  return SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(x, y));
 }
 
 TEST(Win32Windows, EveryEdgeOfTheMainWindowResizesItTheTopOneTooButNoneOfTheFlyout) {
@@ -673,7 +674,8 @@ TEST(Win32Windows, UntilThePagePaintsBothWindowsShowItsSurfaceColourOfTheAppThem
 TEST(Win32Windows, TheProcessEndsWithItsCodeFlushedAndNoStaticDestructorRuns) {
   auto own = w32::own_executable();
   ASSERT_TRUE(own.has_value());
-  const std::filesystem::path program = std::filesystem::path(*own).parent_path() / L"brivon_framework_win32_quit_app.exe";
+  const std::filesystem::path program =
+      std::filesystem::path(*own).parent_path() / L"brivon_framework_win32_quit_app.exe";
   const std::filesystem::path output = std::filesystem::temp_directory_path() / L"brivon-quit-test.txt";
   struct Case {
     const wchar_t* argument;
@@ -695,7 +697,8 @@ TEST(Win32Windows, TheProcessEndsWithItsCodeFlushedAndNoStaticDestructorRuns) {
     std::wstring command = w32::quote_argument(program.wstring()) + L" " + c.argument;
     PROCESS_INFORMATION process{};
     const BOOL started =
-        CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+        CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                       &process);
     CloseHandle(file);
     ASSERT_TRUE(started) << GetLastError();
     const DWORD waited = WaitForSingleObject(process.hProcess, 20000);
