@@ -36,6 +36,13 @@ TrayIconRect make_rect(std::int32_t x, std::int32_t y, std::uint32_t width, std:
   return {x, y, wrapping_add(x, static_cast<std::int32_t>(width)), wrapping_add(y, static_cast<std::int32_t>(height))};
 }
 
+// The flyout's place in the work area: bottom right, FLYOUT_MARGIN from the edges, never beyond
+// the left or top edge.
+fw::PhysicalPosition flyout_corner(const fw::ScreenRect& work, std::int32_t w, std::int32_t h) {
+  return {std::max(work.left, wrapping_sub(wrapping_sub(work.right, w), FLYOUT_MARGIN)),
+          std::max(work.top, wrapping_sub(wrapping_sub(work.bottom, h), FLYOUT_MARGIN))};
+}
+
 void hide_flyout_quietly(fw::App& app) {
   if (auto flyout = app.get_window(FLYOUT_WINDOW)) (void)flyout->hide();
 }
@@ -137,10 +144,15 @@ void toggle_flyout(fw::App& app, TrayIconRect rect) {
     log::warn(TARGET, "could not query taskbar monitor work area");
   }
 
-  const std::int32_t x = std::max(work.left, wrapping_sub(wrapping_sub(work.right, w), FLYOUT_MARGIN));
-  const std::int32_t y = std::max(work.top, wrapping_sub(wrapping_sub(work.bottom, h), FLYOUT_MARGIN));
-
-  fw::FwStatus shown = flyout->set_position({x, y});
+  fw::FwStatus shown = flyout->set_position(flyout_corner(work, w, h));
+  if (shown) {
+    // On a monitor of another DPI the window takes that monitor's size as it moves there: placed
+    // again with the size it now has, it keeps the corner and the margin.
+    if (auto moved = flyout->outer_size(); moved && (moved->width != size->width || moved->height != size->height)) {
+      shown = flyout->set_position(
+          flyout_corner(work, static_cast<std::int32_t>(moved->width), static_cast<std::int32_t>(moved->height)));
+    }
+  }
   if (shown) shown = flyout->show();
   if (shown) shown = flyout->set_focus();
   if (!shown) {

@@ -27,7 +27,10 @@ fw::FwResult<fw::PhysicalSize> FakeWindow::outer_size() {
 
 fw::FwStatus FakeWindow::set_position(fw::PhysicalPosition p) {
   auto status = operation("set_position", fmt::format("{} {}", p.x, p.y));
-  if (status) position = p;
+  if (status) {
+    position = p;
+    if (on_moved) on_moved(*this);
+  }
   return status;
 }
 

@@ -37,6 +37,7 @@
 // can hand the call to a command handler and read what was answered.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,9 @@ class FakeWindow : public fw::Window {
   bool focused = false;
   fw::PhysicalPosition position;
   fw::PhysicalSize size{540, 338};
+  // Runs after each move that succeeded, as a system would (e.g. resizing the window for the DPI
+  // of the monitor it moved to).
+  std::function<void(FakeWindow&)> on_moved;
   // The definition the window was built from (build_window only).
   std::optional<fw::WindowSettings> settings;
 

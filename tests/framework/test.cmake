@@ -25,7 +25,8 @@ endif()
 if(WIN32)
   file(GLOB _framework_win32_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/framework/win32/*_test.cpp")
   add_executable(brivon_framework_win32_tests ${_framework_win32_tests})
-  target_link_libraries(brivon_framework_win32_tests PRIVATE brivon::platform GTest::gmock GTest::gtest
+  # brivon::core: the program's window definitions and its shell, on the real host.
+  target_link_libraries(brivon_framework_win32_tests PRIVATE brivon::core brivon::platform GTest::gmock GTest::gtest
                         GTest::gtest_main brivon_flags)
   add_executable(brivon_framework_win32_instance_app "${CMAKE_CURRENT_SOURCE_DIR}/framework/win32/instance_app.cpp")
   target_link_libraries(brivon_framework_win32_instance_app PRIVATE brivon::platform brivon_flags)
@@ -35,6 +36,10 @@ if(WIN32)
                  @ONLY)
   target_sources(brivon_framework_win32_tests PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/framework_win32_icon.rc")
   add_dependencies(brivon_framework_win32_tests brivon_core)
+  # The quit test's program, beside the tests as well.
+  add_executable(brivon_framework_win32_quit_app "${CMAKE_CURRENT_SOURCE_DIR}/framework/win32/quit_app.cpp")
+  target_link_libraries(brivon_framework_win32_quit_app PRIVATE brivon::platform brivon_flags)
+  add_dependencies(brivon_framework_win32_tests brivon_framework_win32_quit_app)
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     add_test(NAME brivon_framework_win32_tests
              COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/common/with_xvfb.sh" ${CMAKE_CROSSCOMPILING_EMULATOR}

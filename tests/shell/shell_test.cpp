@@ -105,8 +105,8 @@ TEST_F(Shell, PlacesTheFlyoutAtTheBottomRightOfTheWorkArea) {
 TEST_F(Shell, ShowingTheFlyoutRunsItsStepsInOrderAndTellsThePages) {
   toggle_flyout(app, {1800, 1050, 1824, 1074});
   EXPECT_THAT(app.calls(), ElementsAre("flyout.is_visible", "flyout.outer_size", "work_area_near 1800 1050",
-                                       "flyout.set_position 1375 697", "flyout.show", "flyout.set_focus",
-                                       "emit brivon://shown null"));
+                                       "flyout.set_position 1375 697", "flyout.outer_size", "flyout.show",
+                                       "flyout.set_focus", "emit brivon://shown null"));
   EXPECT_THAT(app.emitted(), ElementsAre(SHOWN));
 
   app.clear_calls();
@@ -114,6 +114,22 @@ TEST_F(Shell, ShowingTheFlyoutRunsItsStepsInOrderAndTellsThePages) {
   EXPECT_THAT(app.calls(), ElementsAre("flyout.is_visible", "flyout.hide"));
   EXPECT_FALSE(flyout->visible);
   EXPECT_THAT(app.emitted(), ElementsAre(SHOWN));  // a hide tells nobody
+}
+
+// A move to a monitor of another DPI resizes the window (WM_DPICHANGED): the flyout is placed
+// again with the size it has there, once, and still lands in the corner.
+TEST_F(Shell, AFlyoutResizedByItsMoveIsPlacedAgainWithItsNewSize) {
+  app.work_area = fw::ScreenRect{1920, 0, 3840, 1040};
+  flyout->size = {810, 507};  // sized for a 150 % monitor
+  flyout->on_moved = [](FakeWindow& window) {
+    if (window.position.x >= 1920) window.size = {540, 338};  // the 100 % monitor on the right
+  };
+  toggle_flyout(app, {3800, 1050, 3824, 1074});
+  EXPECT_THAT(app.calls(), ElementsAre("flyout.is_visible", "flyout.outer_size", "work_area_near 3800 1050",
+                                       "flyout.set_position 3025 528", "flyout.outer_size",
+                                       "flyout.set_position 3295 697", "flyout.show", "flyout.set_focus",
+                                       "emit brivon://shown null"));
+  EXPECT_EQ(flyout->position, (fw::PhysicalPosition{3840 - 540 - 5, 1040 - 338 - 5}));
 }
 
 // --- failures --------------------------------------------------------------------------------
@@ -133,7 +149,8 @@ TEST_F(Shell, EveryWindowFailureIsLoggedAndSkipped) {
   const auto show_main = [](Shell& s) { show_main_window(s.app); };
   const std::vector<std::string> flyout_show = {"flyout.is_visible", "flyout.outer_size",
                                                 "work_area_near 1800 1050", "flyout.set_position 1375 697",
-                                                "flyout.show", "flyout.set_focus", "emit brivon://shown null"};
+                                                "flyout.outer_size", "flyout.show", "flyout.set_focus",
+                                                "emit brivon://shown null"};
   const auto first = [&](std::size_t n) { return std::vector<std::string>(flyout_show.begin(), flyout_show.begin() + n); };
   const std::vector<std::string> main_show = {"main.unminimize", "main.show", "main.set_focus",
                                               "emit brivon://shown null"};
@@ -160,11 +177,11 @@ TEST_F(Shell, EveryWindowFailureIsLoggedAndSkipped) {
       {"outer size", "flyout.outer_size", false, toggle, first(2), {}, false},
       {"set position", "flyout.set_position", false, toggle, first(4),
        {"WARN brivon: could not show Brivon flyout: boom"}, false},
-      {"flyout show", "flyout.show", false, toggle, first(5), {"WARN brivon: could not show Brivon flyout: boom"},
+      {"flyout show", "flyout.show", false, toggle, first(6), {"WARN brivon: could not show Brivon flyout: boom"},
        false},
-      {"flyout focus", "flyout.set_focus", false, toggle, first(6),
+      {"flyout focus", "flyout.set_focus", false, toggle, first(7),
        {"WARN brivon: could not show Brivon flyout: boom"}, false},
-      {"flyout event", "emit", false, toggle, first(7), {"WARN brivon: could not refresh Brivon flyout: boom"},
+      {"flyout event", "emit", false, toggle, first(8), {"WARN brivon: could not refresh Brivon flyout: boom"},
        false},
       {"main unminimize", "main.unminimize", false, show_main, first_main(1),
        {"WARN brivon: could not show Brivon window: boom"}, false},

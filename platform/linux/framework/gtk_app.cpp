@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -136,9 +137,11 @@ void LinuxApp::run() {
       this, nullptr);
   gtk_main();
   single_instance_.reset();
+  // The framework is done. _Exit ends the process with every other thread and runs no static
+  // destructors, which std::exit would run while a detached worker may still be logging.
   std::fflush(stdout);
   std::fflush(stderr);
-  std::exit(exit_code_);
+  std::_Exit(exit_code_);
 }
 
 void LinuxApp::run_setup() {

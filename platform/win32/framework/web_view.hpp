@@ -33,6 +33,8 @@ class WebView {
   // The page's rectangle in the parent window's client area, in physical pixels.
   virtual void set_bounds(const RECT& bounds) = 0;
   virtual void set_visible(bool visible) = 0;
+  // The colour shown where and until the page paints (the page's own background colour).
+  virtual void set_background(COLORREF /*colour*/) {}
   // Gives the keyboard focus to the page.
   virtual void focus() = 0;
   // The parent window (or an ancestor) moved on screen.

@@ -31,6 +31,24 @@ UINT track_popup_menu(HMENU menu, POINT anchor, HWND owner) {
   return static_cast<UINT>(chosen);
 }
 
+// The effective DPI of the monitor nearest `rect` (GetDpiForMonitor, Windows 8.1); 0 without it.
+UINT dpi_of_monitor_at(const RECT& rect) {
+  using DpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  static const auto for_monitor = [] {
+    HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return shcore ? reinterpret_cast<DpiForMonitorFn>(
+                        reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")))
+                  : nullptr;
+  }();
+  UINT x = 0;
+  UINT y = 0;
+  constexpr int MONITOR_EFFECTIVE_DPI = 0;
+  if (!for_monitor) return 0;
+  HMONITOR monitor = MonitorFromRect(&rect, MONITOR_DEFAULTTONEAREST);
+  if (FAILED(for_monitor(monitor, MONITOR_EFFECTIVE_DPI, &x, &y))) return 0;
+  return x;
+}
+
 }  // namespace
 
 SystemCalls SystemCalls::system() {
@@ -41,6 +59,7 @@ SystemCalls SystemCalls::system() {
   };
   calls.track_menu = track_popup_menu;
   calls.shell_execute = [](SHELLEXECUTEINFOW* info) { return ShellExecuteExW(info); };
+  calls.monitor_dpi = dpi_of_monitor_at;
   return calls;
 }
 
@@ -370,9 +389,12 @@ class Win32Runtime final : public Runtime {
     const int code = app_->run_loop();
     // The icon leaves the notification area now, not when the shell next notices.
     app_->teardown();
+    // The framework is done. ExitProcess ends every other thread first (a detached worker may
+    // still be logging) and runs no static destructors of the program's, which std::exit would
+    // run while those threads still use what they destroy.
     std::fflush(stdout);
     std::fflush(stderr);
-    std::exit(code);
+    ExitProcess(static_cast<UINT>(code));
   }
 
  private:

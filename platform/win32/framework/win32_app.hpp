@@ -42,6 +42,8 @@ struct SystemCalls {
   // Shows the menu at `anchor` (the window owns it) and answers the chosen command, 0 for none.
   std::function<UINT(HMENU menu, POINT anchor, HWND owner)> track_menu;
   std::function<BOOL(SHELLEXECUTEINFOW* info)> shell_execute;
+  // The DPI of the monitor a window at `rect` would be on; 0 or unset: not known.
+  std::function<UINT(const RECT& rect)> monitor_dpi;
   // The Windows functions themselves.
   [[nodiscard]] static SystemCalls system();
 };
@@ -152,13 +154,32 @@ class Win32Window final : public Window,
   void window_event(WindowEvent::Kind kind);
   void apply_client_size();
   void place_page();
+  // Moves the window, sized for the DPI of the monitor it lands on; false when the move failed.
+  bool place_at(POINT position);
+  // Brings a minimized (or, when of fixed size, maximized) window back at its own size, at the
+  // place it was given meanwhile.
+  void restore(bool activate);
+  [[nodiscard]] bool needs_restore() const;
+  void theme_changed();
+  // The height of the strip at the top that the page leaves for resizing (0 when there is none).
+  [[nodiscard]] int top_strip() const;
+  // The frame around the client area as it is, and as it would be at `dpi`.
   [[nodiscard]] SIZE frame() const;
-  [[nodiscard]] int physical(double logical) const;
+  [[nodiscard]] SIZE frame_for(UINT dpi) const;
+  // The outer size of the window's definition at `dpi`, and the size the window would have at
+  // `dpi` (a fixed-size window's own, a resizable one's present size scaled).
+  [[nodiscard]] SIZE defined_size(UINT dpi) const;
+  [[nodiscard]] SIZE outer_size_for(UINT dpi) const;
+  [[nodiscard]] static int physical(double logical, UINT dpi);
 
   Win32App& app_;
   WindowSettings settings_;
   HWND window_ = nullptr;
   UINT dpi_ = 0;
+  UINT frame_dpi_ = 0;         // the DPI the present frame was laid out for
+  bool dpi_changing_ = false;  // inside the resize of a DPI change
+  std::optional<POINT> pending_position_;
+  COLORREF surface_ = 0;
   std::unique_ptr<WebView> view_;
   bridge::PageListeners listeners_;
   bool quiet_ = false;

@@ -8,7 +8,11 @@
 // a resizable window keeps the left, right and bottom resize borders Windows computes (invisible
 // on Windows 10 and 11) and loses the caption and top border; a fixed-size one is client area
 // all over. WM_NCHITTEST gives the resizable window its top edge back as a resize border where
-// the page does not cover it.
+// the page does not cover it: the page leaves a strip of that height uncovered at the top while the
+// window is not maximized, since the web view's own window would answer every hit test over it.
+//
+// Until the page paints, and in the strips it leaves, the window shows the page's surface colour
+// for the user's app theme (the style sheet's --surface), not the system's window colour.
 #include <dwmapi.h>
 #include <windowsx.h>
 
@@ -22,6 +26,7 @@ namespace brivon::platform::framework::win32 {
 namespace {
 
 constexpr wchar_t WINDOW_CLASS[] = L"BrivonWindow";
+constexpr wchar_t THEME_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 
 FwStatus register_class(WNDPROC procedure) {
   static const DWORD result = [procedure] {
@@ -31,7 +36,7 @@ FwStatus register_class(WNDPROC procedure) {
     window_class.lpfnWndProc = procedure;
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    window_class.hbrBackground = nullptr;  // WM_ERASEBKGND paints the page's surface colour
     window_class.lpszClassName = WINDOW_CLASS;
     if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return GetLastError();
     return static_cast<DWORD>(ERROR_SUCCESS);
@@ -59,6 +64,35 @@ DWORD window_ex_style(const WindowSettings& settings) {
 
 int frame_height(UINT dpi) { return system_metric(SM_CYFRAME, dpi) + system_metric(SM_CXPADDEDBORDER, dpi); }
 
+// The --surface colours of the pages' style sheet (ui/src/status.css), light and dark.
+constexpr COLORREF LIGHT_SURFACE = RGB(0xf7, 0xf7, 0xfa);
+constexpr COLORREF DARK_SURFACE = RGB(0x16, 0x16, 0x1b);
+
+// The pages follow the app theme of the user's settings (Settings > Personalization > Colors):
+// AppsUseLightTheme 0 is dark; no value (before Windows 10 1809) is light.
+COLORREF surface_colour() {
+  DWORD light = 1;
+  DWORD size = sizeof(light);
+  if (RegGetValueW(HKEY_CURRENT_USER, THEME_KEY, L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) !=
+      ERROR_SUCCESS) {
+    light = 1;
+  }
+  return light == 0 ? DARK_SURFACE : LIGHT_SURFACE;
+}
+
+using AdjustForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+
+// AdjustWindowRectExForDpi (Windows 10 1607), looked up once.
+AdjustForDpiFn adjust_for_dpi() {
+  static const auto function = [] {
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    return user32 ? reinterpret_cast<AdjustForDpiFn>(
+                        reinterpret_cast<void*>(GetProcAddress(user32, "AdjustWindowRectExForDpi")))
+                  : nullptr;
+  }();
+  return function;
+}
+
 bool same_size(const RECT& a, const RECT& b) {
   return a.right - a.left == b.right - b.left && a.bottom - a.top == b.bottom - b.top;
 }
@@ -79,8 +113,8 @@ auto Win32Window::live(F work) -> decltype(work()) {
   });
 }
 
-int Win32Window::physical(double logical) const {
-  return static_cast<int>(std::lround(logical * static_cast<double>(dpi_) / USER_DEFAULT_SCREEN_DPI));
+int Win32Window::physical(double logical, UINT dpi) {
+  return static_cast<int>(std::lround(logical * static_cast<double>(dpi) / USER_DEFAULT_SCREEN_DPI));
 }
 
 SIZE Win32Window::frame() const {
@@ -90,6 +124,42 @@ SIZE Win32Window::frame() const {
   GetClientRect(window_, &inner);
   return SIZE{(outer.right - outer.left) - (inner.right - inner.left),
               (outer.bottom - outer.top) - (inner.bottom - inner.top)};
+}
+
+SIZE Win32Window::frame_for(UINT dpi) const {
+  if (dpi == frame_dpi_ || !window_) return frame();
+  if (!settings_.decorations && !settings_.resizable) return SIZE{0, 0};
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_STYLE));
+  const auto ex_style = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_EXSTYLE));
+  RECT edges{0, 0, 0, 0};
+  if (auto adjust = adjust_for_dpi(); !adjust || adjust(&edges, style, FALSE, ex_style, dpi) == FALSE) {
+    // Without the DPI-aware form the frame is the present one, scaled.
+    const SIZE now = frame();
+    const int from = static_cast<int>(frame_dpi_ != 0 ? frame_dpi_ : USER_DEFAULT_SCREEN_DPI);
+    return SIZE{MulDiv(now.cx, static_cast<int>(dpi), from), MulDiv(now.cy, static_cast<int>(dpi), from)};
+  }
+  // Without decorations WM_NCCALCSIZE keeps the left, right and bottom borders only.
+  if (!settings_.decorations) return SIZE{edges.right - edges.left, edges.bottom};
+  return SIZE{edges.right - edges.left, edges.bottom - edges.top};
+}
+
+SIZE Win32Window::defined_size(UINT dpi) const {
+  const SIZE edges = frame_for(dpi);
+  return SIZE{physical(settings_.size.width, dpi) + edges.cx, physical(settings_.size.height, dpi) + edges.cy};
+}
+
+SIZE Win32Window::outer_size_for(UINT dpi) const {
+  if (!settings_.resizable) return defined_size(dpi);
+  const SIZE edges = frame_for(dpi);
+  RECT inner{};
+  GetClientRect(window_, &inner);
+  const int from = static_cast<int>(dpi_ != 0 ? dpi_ : USER_DEFAULT_SCREEN_DPI);
+  return SIZE{MulDiv(inner.right - inner.left, static_cast<int>(dpi), from) + edges.cx,
+              MulDiv(inner.bottom - inner.top, static_cast<int>(dpi), from) + edges.cy};
+}
+
+bool Win32Window::needs_restore() const {
+  return IsIconic(window_) != FALSE || (!settings_.resizable && IsZoomed(window_) != FALSE);
 }
 
 FwResult<std::shared_ptr<Win32Window>> Win32Window::create(Win32App& app, const WindowSettings& settings) {
@@ -110,6 +180,8 @@ FwResult<std::shared_ptr<Win32Window>> Win32Window::create(Win32App& app, const 
     return std::unexpected(system_error_text(join({"could not create window ", settings.label}), GetLastError()));
   }
   self->dpi_ = window_dpi(window);
+  self->frame_dpi_ = self->dpi_;
+  self->surface_ = surface_colour();
   // The frame as it now is: with decorations off, WM_NCCALCSIZE has already taken the title bar.
   SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   self->apply_client_size();
@@ -148,6 +220,7 @@ FwResult<std::shared_ptr<Win32Window>> Win32Window::create(Win32App& app, const 
                                  view ? std::string("no web view") : view.error()}));
   }
   self->view_ = std::move(*view);
+  self->view_->set_background(self->surface_);
   self->view_->set_visible(false);
   self->place_page();
   GetWindowRect(window, &self->last_rect_);
@@ -160,16 +233,66 @@ FwResult<std::shared_ptr<Win32Window>> Win32Window::create(Win32App& app, const 
 }
 
 void Win32Window::apply_client_size() {
-  const SIZE edges = frame();
-  SetWindowPos(window_, nullptr, 0, 0, physical(settings_.size.width) + edges.cx,
-               physical(settings_.size.height) + edges.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const SIZE size = defined_size(dpi_);
+  SetWindowPos(window_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+int Win32Window::top_strip() const {
+  if (settings_.decorations || !settings_.resizable || IsZoomed(window_) != FALSE || dpi_ == 0) return 0;
+  return frame_height(dpi_);
 }
 
 void Win32Window::place_page() {
   if (!view_) return;
   RECT client{};
   GetClientRect(window_, &client);
+  client.top = std::min(client.bottom, client.top + top_strip());
   view_->set_bounds(client);
+}
+
+bool Win32Window::place_at(POINT position) {
+  RECT outer{};
+  GetWindowRect(window_, &outer);
+  const SIZE now{outer.right - outer.left, outer.bottom - outer.top};
+  const RECT target{position.x, position.y, position.x + now.cx, position.y + now.cy};
+  const UINT target_dpi = app_.calls().monitor_dpi ? app_.calls().monitor_dpi(target) : 0;
+  if (target_dpi == 0 || target_dpi == dpi_) {
+    return SetWindowPos(window_, nullptr, position.x, position.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) !=
+           FALSE;
+  }
+  // Another monitor's DPI: the window takes the size it has there in the same move, so that its
+  // placement is computed from the size it ends up with (WM_DPICHANGED then finds it done).
+  const SIZE size = outer_size_for(target_dpi);
+  dpi_ = target_dpi;
+  dpi_changing_ = true;
+  const BOOL moved =
+      SetWindowPos(window_, nullptr, position.x, position.y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  dpi_changing_ = false;
+  frame_dpi_ = dpi_;
+  place_page();
+  window_event(WindowEvent::Kind::ScaleFactorChanged);
+  return moved != FALSE;
+}
+
+void Win32Window::restore(bool activate) {
+  // A window minimized from maximized comes back maximized first; a fixed-size one goes back to
+  // its own size as well.
+  for (int tries = 0; tries < 2 && needs_restore(); ++tries) {
+    ShowWindow(window_, activate ? SW_RESTORE : SW_SHOWNOACTIVATE);
+  }
+  if (!settings_.resizable) apply_client_size();
+  if (pending_position_) {
+    (void)place_at(*pending_position_);
+    pending_position_.reset();
+  }
+}
+
+void Win32Window::theme_changed() {
+  const COLORREF now = surface_colour();
+  if (now == surface_) return;
+  surface_ = now;
+  if (view_) view_->set_background(surface_);
+  InvalidateRect(window_, nullptr, TRUE);
 }
 
 void Win32Window::destroy_quietly() {
@@ -219,7 +342,7 @@ LRESULT Win32Window::hit_test(WPARAM wparam, LPARAM lparam) {
   GetWindowRect(window_, &outer);
   const POINT point{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
   const int border = frame_height(dpi_);
-  if (point.y >= outer.top + border) return result;
+  if (point.y >= outer.top + std::max(border, top_strip())) return result;
   if (point.x < outer.left + border) return HTTOPLEFT;
   if (point.x >= outer.right - border) return HTTOPRIGHT;
   return HTTOP;
@@ -227,9 +350,10 @@ LRESULT Win32Window::hit_test(WPARAM wparam, LPARAM lparam) {
 
 void Win32Window::min_max_info(MINMAXINFO& info) const {
   if (dpi_ == 0 || !window_) return;
-  const SIZE edges = frame();
+  // While the DPI changes, the window is being sized for the new DPI: its frame is that DPI's.
+  const SIZE edges = dpi_changing_ ? frame_for(dpi_) : frame();
   auto track = [&](const LogicalSize& size) {
-    return POINT{physical(size.width) + edges.cx, physical(size.height) + edges.cy};
+    return POINT{physical(size.width, dpi_) + edges.cx, physical(size.height, dpi_) + edges.cy};
   };
   if (!settings_.resizable) {
     info.ptMinTrackSize = info.ptMaxTrackSize = track(settings_.size);
@@ -249,14 +373,33 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
       min_max_info(*reinterpret_cast<MINMAXINFO*>(lparam));
       return 0;
     case WM_DPICHANGED: {
+      // The same DPI: a move of ours that already sized the window for its new monitor.
+      if (HIWORD(wparam) == dpi_) return 0;
       dpi_ = HIWORD(wparam);
       app_.set_window_icons(window_, dpi_);
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      dpi_changing_ = true;
       SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      dpi_changing_ = false;
+      frame_dpi_ = dpi_;
+      place_page();
       window_event(WindowEvent::Kind::ScaleFactorChanged);
       return 0;
     }
+    case WM_ERASEBKGND: {
+      RECT client{};
+      GetClientRect(window_, &client);
+      auto* context = reinterpret_cast<HDC>(wparam);
+      SetDCBrushColor(context, surface_);
+      FillRect(context, &client, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+      return 1;
+    }
+    case WM_SETTINGCHANGE:
+      if (lparam != 0 && std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet") {
+        theme_changed();
+      }
+      break;
     case WM_MOVE: {
       if (view_) view_->parent_moved();
       RECT now{};
@@ -335,6 +478,22 @@ FwResult<bool> Win32Window::is_visible() {
 
 FwResult<PhysicalSize> Win32Window::outer_size() {
   return live([this]() -> FwResult<PhysicalSize> {
+    if (needs_restore()) {
+      // The size it comes back with, not that of its minimized or maximized form.
+      SIZE size{};
+      if (!settings_.resizable) {
+        size = defined_size(dpi_);
+      } else {
+        WINDOWPLACEMENT placement{};
+        placement.length = sizeof(placement);
+        if (GetWindowPlacement(window_, &placement) == FALSE) {
+          return std::unexpected(system_error_text("could not read the window's size", GetLastError()));
+        }
+        size = SIZE{placement.rcNormalPosition.right - placement.rcNormalPosition.left,
+                    placement.rcNormalPosition.bottom - placement.rcNormalPosition.top};
+      }
+      return PhysicalSize{static_cast<std::uint32_t>(size.cx), static_cast<std::uint32_t>(size.cy)};
+    }
     RECT outer{};
     if (GetWindowRect(window_, &outer) == FALSE) {
       return std::unexpected(system_error_text("could not read the window's size", GetLastError()));
@@ -346,8 +505,12 @@ FwResult<PhysicalSize> Win32Window::outer_size() {
 
 FwStatus Win32Window::set_position(PhysicalPosition position) {
   return live([this, position]() -> FwStatus {
-    if (SetWindowPos(window_, nullptr, position.x, position.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) ==
-        FALSE) {
+    if (needs_restore()) {
+      // Moving a minimized window moves its icon; the place is taken when it is shown.
+      pending_position_ = POINT{position.x, position.y};
+      return {};
+    }
+    if (!place_at(POINT{position.x, position.y})) {
       return std::unexpected(system_error_text("could not move the window", GetLastError()));
     }
     return {};
@@ -356,7 +519,12 @@ FwStatus Win32Window::set_position(PhysicalPosition position) {
 
 FwStatus Win32Window::show() {
   return live([this]() -> FwStatus {
-    ShowWindow(window_, settings_.focus && settings_.focusable ? SW_SHOW : SW_SHOWNOACTIVATE);
+    const bool activate = settings_.focus && settings_.focusable;
+    if (needs_restore()) {
+      restore(activate);
+    } else {
+      ShowWindow(window_, activate ? SW_SHOW : SW_SHOWNOACTIVATE);
+    }
     return {};
   });
 }

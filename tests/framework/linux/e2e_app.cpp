@@ -3,17 +3,20 @@
 // that tries to break out of its script literal, the served style sheet and image) and report
 // back through a command; an event to both pages; a tray icon; second launches ("--show" shows
 // both windows, "--quit" ends the first instance); after its web process is killed, both pages
-// load again and the event goes out once more. Everything it observes goes to standard output as
+// load again and the event goes out once more. At exit the output is flushed and no static
+// destructor runs (a thread of its own is still running then). Everything it observes goes to standard output as
 // one line per fact.
 #include <fmt/format.h>
 #include <glib.h>
 #include <rapidjson/document.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/common/framework/bridge.hpp"
@@ -28,6 +31,13 @@ void say(const std::string& line) {
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
+
+std::atomic<unsigned long> heartbeat{0};
+
+// Static destructors must not run at exit while a thread of the program still runs.
+struct ExitWitness {
+  ~ExitWitness() { say("STATIC DESTRUCTORS RAN"); }
+} exit_witness;
 
 constexpr std::string_view PAGE_SCRIPT = R"js(
 const ipc = window.__BRIVON_IPC__;
@@ -246,7 +256,10 @@ int main() {
     say(fmt::format("SECOND LAUNCH {} {}", json_of(args), cwd));
     for (const auto& arg : args) {
       if (arg == "--show") show_both(app);
-      if (arg == "--quit") app.exit(0);
+      if (arg == "--quit") {
+        std::fputs("QUITTING\n", stdout);  // left in the buffer: the exit flushes it
+        app.exit(0);
+      }
     }
   };
   builder.autostart = fw::Builder::Autostart{};
@@ -277,6 +290,13 @@ int main() {
     };
     auto built = app.build_tray_icon(std::move(tray));
     if (!built) return std::unexpected(built.error());
+    // A thread of the program's that still runs when the program quits.
+    std::thread([] {
+      for (;;) {
+        heartbeat.fetch_add(1);
+        g_usleep(1000);
+      }
+    }).detach();
     say("SETUP DONE");
     return {};
   };

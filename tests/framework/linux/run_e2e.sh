@@ -162,6 +162,8 @@ fi
 wait "$app_pid"
 status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status after --quit"
+grep -q '^QUITTING$' "$work/app.log" || fail "the output written before the exit was not flushed"
+! grep -q '^STATIC DESTRUCTORS RAN$' "$work/app.log" || fail "static destructors ran at exit with a thread still running"
 complaints=$(grep -E '(Gtk|Gdk|GLib|GLib-GObject)-(CRITICAL|WARNING)' "$work/app.err")
 [ -z "$complaints" ] || fail "GTK or GLib complained: $complaints"
 echo "PASS: pages, bridge, events, one web process and its recovery, tray, second launch and exit, no GTK or GLib complaint"

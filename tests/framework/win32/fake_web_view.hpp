@@ -31,10 +31,22 @@ struct FakeWebView final : w32::WebView {
   bool local = true;
   std::vector<FakeWebView*>* registry = nullptr;
 
+  // A stand-in for the engine's own window over the page's bounds, when the factory makes one.
+  HWND child = nullptr;
+  std::vector<COLORREF> backgrounds;
+
   ~FakeWebView() override {
     if (registry) std::erase(*registry, this);
+    if (child && IsWindow(child)) DestroyWindow(child);
   }
-  void set_bounds(const RECT& rect) override { bounds.push_back(rect); }
+  void set_bounds(const RECT& rect) override {
+    bounds.push_back(rect);
+    if (child) {
+      SetWindowPos(child, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+  }
+  void set_background(COLORREF colour) override { backgrounds.push_back(colour); }
   void set_visible(bool value) override {
     visible.push_back(value);
     visible_threads.push_back(std::this_thread::get_id());
@@ -58,6 +70,19 @@ class FakeWebViewFactory final : public w32::WebViewFactory {
     view->options = options;
     view->client = &client;
     view->registry = &views;
+    if (child_windows) {
+      static const ATOM page_class = [] {
+        WNDCLASSEXW page{};
+        page.cbSize = sizeof(page);
+        page.lpfnWndProc = DefWindowProcW;
+        page.hInstance = GetModuleHandleW(nullptr);
+        page.lpszClassName = L"BrivonTestPage";
+        return RegisterClassExW(&page);
+      }();
+      (void)page_class;
+      view->child = CreateWindowExW(0, L"BrivonTestPage", L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent, nullptr,
+                                    GetModuleHandleW(nullptr), nullptr);
+    }
     views.push_back(view.get());
     return std::unique_ptr<w32::WebView>(std::move(view));
   }
@@ -73,6 +98,8 @@ class FakeWebViewFactory final : public w32::WebViewFactory {
 
   std::vector<FakeWebView*> views;
   std::string failure;
+  // Each view gets a child window over its bounds, as the engine's window covers the page.
+  bool child_windows = false;
 };
 
 }  // namespace brivon::testing

@@ -1,7 +1,7 @@
 #pragma once
 // An application host for the tests: the fake web-view engine, shell calls that record instead of
 // reaching the taskbar or launching anything, a window-event recorder and the two window
-// definitions of the program. run() builds the application, calls the body from the set-up hook
+// definitions of the program (src/config). run() builds the application, calls the body from the set-up hook
 // (on the main thread, inside the running loop) and answers the exit code once the loop ends.
 #include <windows.h>
 
@@ -16,40 +16,16 @@
 #include <vector>
 
 #include "platform/win32/framework/win32_app.hpp"
+#include "src/config/app_context.hpp"
 #include "tests/framework/win32/fake_web_view.hpp"
 
 namespace brivon::testing {
 
 using Kind = fw::WindowEvent::Kind;
 
-inline fw::WindowSettings main_window() {
-  fw::WindowSettings settings;
-  settings.label = "main";
-  settings.page = "index.html";
-  settings.title = "Brivon";
-  settings.size = {500, 550};
-  settings.min_size = fw::LogicalSize{360, 300};
-  settings.center = true;
-  settings.decorations = false;
-  settings.visible = false;
-  settings.create_at_start = false;
-  return settings;
-}
-
-inline fw::WindowSettings flyout_window() {
-  fw::WindowSettings settings;
-  settings.label = "flyout";
-  settings.page = "flyout.html";
-  settings.title = "Brivon Controls";
-  settings.size = {360, 225};
-  settings.resizable = false;
-  settings.decorations = false;
-  settings.always_on_top = true;
-  settings.skip_taskbar = true;
-  settings.visible = false;
-  settings.create_at_start = false;
-  return settings;
-}
+// The program's own window definitions.
+inline fw::WindowSettings main_window() { return config::make_window_settings().at(0); }
+inline fw::WindowSettings flyout_window() { return config::make_window_settings().at(1); }
 
 inline constexpr const char* PRODUCT_PAGE = "https://example.com/software/brivon";
 
@@ -140,6 +116,7 @@ class TestHost {
       menus.push_back({menu, anchor, owner});
       return menu_choice;
     };
+    calls.monitor_dpi = w32::SystemCalls::system().monitor_dpi;
     calls.shell_execute = [this](SHELLEXECUTEINFOW* info) {
       launched.push_back({info->lpVerb ? info->lpVerb : L"", info->lpFile ? info->lpFile : L"",
                           info->lpParameters ? info->lpParameters : L""});

@@ -1,13 +1,20 @@
-// The host's windows under Wine, with the fake web-view engine in them: built from the two
-// window definitions, moved and sized in physical pixels, focus and close events, work from
-// other threads, and the pages' bridge with the link opener.
+// The host's windows under Wine, with the fake web-view engine in them: built from the program's
+// two window definitions, moved and sized in physical pixels (across monitors of another DPI
+// too), restored when shown, their resize edges and background colour, focus and close events,
+// work from other threads, the pages' bridge with the link opener, and the end of the process.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
+#include "platform/win32/framework/autostart.hpp"
+#include "src/shell.hpp"
 #include "tests/framework/win32/host_fixture.hpp"
 
 namespace brivon::testing {
@@ -360,6 +367,355 @@ TEST(Win32Windows, ADragFromThePageMovesTheWindowAsItsCaptionWould) {
     EXPECT_EQ(window_rect(test.hwnd("main")).left, 200);
     EXPECT_EQ(window_rect(test.hwnd("main")).top, 200);
   });
+}
+
+RECT work_area_of(HWND window) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+  return monitor.rcWork;
+}
+
+// A tray icon at the bottom right of the window's monitor.
+TrayIconRect icon_near_corner(HWND window) {
+  const RECT work = work_area_of(window);
+  return {work.right - 40, work.bottom - 30, work.right - 16, work.bottom - 6};
+}
+
+void expect_in_corner(HWND flyout, long width, long height) {
+  const RECT work = work_area_of(flyout);
+  const RECT outer = window_rect(flyout);
+  EXPECT_EQ(outer.right - outer.left, width);
+  EXPECT_EQ(outer.bottom - outer.top, height);
+  EXPECT_EQ(outer.right, work.right - FLYOUT_MARGIN);
+  EXPECT_EQ(outer.bottom, work.bottom - FLYOUT_MARGIN);
+}
+
+// Minimized (Alt+Space, Minimize) or maximized (Win+Up) from the system menu, the flyout comes
+// back through the tray toggle, at its own size in its corner; a minimized main window is
+// restored when shown.
+TEST(Win32Windows, AMinimizedOrMaximizedFlyoutComesBackThroughTheToggleAtItsSizeAndPlace) {
+  TestHost test;
+  test.on_event = [&test](fw::Window& window, fw::WindowEvent& event) {
+    handle_window_event(*test.host, window, event);
+  };
+  test.run([&](w32::Win32App& app) {
+    test.build_both();
+    HWND flyout = test.hwnd("flyout");
+    const double scale = *test.window("flyout")->scale_factor();
+    const TrayIconRect icon = icon_near_corner(flyout);
+    for (const WPARAM command : {SC_MINIMIZE, SC_MAXIMIZE}) {
+      SCOPED_TRACE(command == SC_MINIMIZE ? "minimized" : "maximized");
+      toggle_flyout(app, icon);
+      pump();
+      ASSERT_TRUE(IsWindowVisible(flyout));
+      SendMessageW(flyout, WM_SYSCOMMAND, command, 0);
+      pump();
+      ASSERT_TRUE(command == SC_MINIMIZE ? IsIconic(flyout) : IsZoomed(flyout));
+      // Still visible (a minimized window that kept the focus), one toggle hides it first.
+      for (int toggles = 0; toggles < 2 && !(IsWindowVisible(flyout) && !IsIconic(flyout) && !IsZoomed(flyout));
+           ++toggles) {
+        toggle_flyout(app, icon);
+        pump();
+      }
+      EXPECT_TRUE(IsWindowVisible(flyout));
+      EXPECT_FALSE(IsIconic(flyout));
+      EXPECT_FALSE(IsZoomed(flyout));
+      expect_in_corner(flyout, scaled(360, scale), scaled(225, scale));
+      toggle_flyout(app, icon);
+      pump();
+    }
+
+    auto main = test.window("main");
+    ASSERT_TRUE(main->show().has_value());
+    SendMessageW(test.hwnd("main"), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    ASSERT_TRUE(IsIconic(test.hwnd("main")));
+    ASSERT_TRUE(main->show().has_value());
+    EXPECT_FALSE(IsIconic(test.hwnd("main")));
+    EXPECT_TRUE(test.pages->view("main")->visible.back());
+  });
+}
+
+// Moved to a monitor of another DPI (a stand-in answers the target monitor's DPI), the flyout
+// takes that monitor's size in the move and the shell places it in the corner with it.
+TEST(Win32Windows, OnAMonitorOfAnotherDpiTheFlyoutLandsInTheCornerAtItsSizeThere) {
+  TestHost test;
+  UINT target_dpi = 144;
+  test.calls.monitor_dpi = [&target_dpi](const RECT&) { return target_dpi; };
+  test.run([&](w32::Win32App& app) {
+    test.build_both();
+    auto flyout = test.window("flyout");
+    HWND handle = test.hwnd("flyout");
+    ASSERT_EQ(flyout->scale_factor(), 1.0) << "the stand-in assumes the display is at 96 DPI";
+    const TrayIconRect icon = icon_near_corner(handle);
+    struct Case {
+      UINT dpi;
+      long width;
+      long height;
+    };
+    for (const Case& c : {Case{144, 540, 338}, Case{96, 360, 225}, Case{192, 720, 450}}) {
+      SCOPED_TRACE(c.dpi);
+      target_dpi = c.dpi;
+      toggle_flyout(app, icon);
+      EXPECT_TRUE(IsWindowVisible(handle));
+      expect_in_corner(handle, c.width, c.height);
+      EXPECT_EQ(flyout->scale_factor(), c.dpi / 96.0);
+      EXPECT_EQ(test.pages->view("flyout")->bounds.back().right, c.width);
+      // The system's own notice of the new DPI, once the window is there, changes nothing.
+      RECT elsewhere{0, 0, c.width, c.height};
+      SendMessageW(handle, WM_DPICHANGED, MAKEWPARAM(c.dpi, c.dpi), reinterpret_cast<LPARAM>(&elsewhere));
+      expect_in_corner(handle, c.width, c.height);
+      toggle_flyout(app, icon);
+      EXPECT_FALSE(IsWindowVisible(handle));
+    }
+  });
+}
+
+// What the top-level window under a point answers, with the page's stand-in child window
+// taking the points it covers (as the web view's window does).
+LRESULT hit(HWND window, HWND page, POINT point) {
+  RECT covered{};
+  GetWindowRect(page, &covered);
+  HWND target = PtInRect(&covered, point) ? page : window;
+  const auto x = static_cast<WORD>(static_cast<SHORT>(point.x));
+  const auto y = static_cast<WORD>(static_cast<SHORT>(point.y));
+  return SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(x, y));
+}
+
+TEST(Win32Windows, EveryEdgeOfTheMainWindowResizesItTheTopOneTooButNoneOfTheFlyout) {
+  TestHost test;
+  test.pages->child_windows = true;
+  test.run([&](w32::Win32App&) {
+    test.build_both();
+    ASSERT_TRUE(test.window("main")->show().has_value());
+    ASSERT_TRUE(test.window("flyout")->set_position({40, 40}).has_value());
+    ASSERT_TRUE(test.window("flyout")->show().has_value());
+    pump();
+    struct Case {
+      const char* where;
+      POINT point;
+      LRESULT expected;
+    };
+    HWND main = test.hwnd("main");
+    FakeWebView* main_page = test.pages->view("main");
+    const RECT outer = window_rect(main);
+    POINT client{0, 0};
+    ClientToScreen(main, &client);
+    const long strip = main_page->bounds.back().top;
+    ASSERT_GT(strip, 0) << "the page leaves a strip at the top";
+    ASSERT_GT(client.x, outer.left) << "a left border";
+    const long mid_x = (outer.left + outer.right) / 2;
+    const long mid_y = (outer.top + outer.bottom) / 2;
+    const Case main_cases[] = {
+        {"left border", {outer.left, mid_y}, HTLEFT},
+        {"right border", {outer.right - 1, mid_y}, HTRIGHT},
+        {"bottom border", {mid_x, outer.bottom - 1}, HTBOTTOM},
+        {"top strip", {mid_x, outer.top}, HTTOP},
+        {"top strip, its lowest row", {mid_x, client.y + strip - 1}, HTTOP},
+        {"just below the strip", {mid_x, client.y + strip}, HTCLIENT},
+        {"inside", {mid_x, mid_y}, HTCLIENT},
+    };
+    for (const auto& c : main_cases) {
+      SCOPED_TRACE(c.where);
+      EXPECT_EQ(hit(main, main_page->child, c.point), c.expected);
+    }
+
+    // Maximized, the page covers it all and there is nothing to resize.
+    ASSERT_TRUE(test.window("main")->toggle_maximize().has_value());
+    EXPECT_EQ(main_page->bounds.back().top, 0);
+    POINT top{0, 0};
+    ClientToScreen(main, &top);
+    EXPECT_EQ(hit(main, main_page->child, POINT{top.x + 50, top.y}), HTCLIENT);
+    ASSERT_TRUE(test.window("main")->toggle_maximize().has_value());
+    EXPECT_EQ(main_page->bounds.back().top, strip);
+
+    HWND flyout = test.hwnd("flyout");
+    FakeWebView* flyout_page = test.pages->view("flyout");
+    EXPECT_EQ(flyout_page->bounds.back().top, 0);
+    const RECT box = window_rect(flyout);
+    const Case flyout_cases[] = {
+        {"top edge", {(box.left + box.right) / 2, box.top}, HTCLIENT},
+        {"left edge", {box.left, (box.top + box.bottom) / 2}, HTCLIENT},
+        {"bottom right corner", {box.right - 1, box.bottom - 1}, HTCLIENT},
+        {"inside", {(box.left + box.right) / 2, (box.top + box.bottom) / 2}, HTCLIENT},
+    };
+    for (const auto& c : flyout_cases) {
+      SCOPED_TRACE(c.where);
+      EXPECT_EQ(hit(flyout, flyout_page->child, c.point), c.expected);
+      EXPECT_EQ(SendMessageW(flyout, WM_NCHITTEST, 0, MAKELPARAM(c.point.x, c.point.y)), HTCLIENT)
+          << "the flyout itself has no resize border either";
+    }
+  });
+}
+
+// Records the limits each WM_GETMINMAXINFO of a window answered.
+struct MinMaxRecorder {
+  static inline WNDPROC original = nullptr;
+  static inline std::vector<MINMAXINFO> answers;
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    const LRESULT result = CallWindowProcW(original, window, message, wparam, lparam);
+    if (message == WM_GETMINMAXINFO) answers.push_back(*reinterpret_cast<MINMAXINFO*>(lparam));
+    return result;
+  }
+};
+
+SIZE frame_at(HWND window, UINT dpi) {
+  using AdjustFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  auto adjust = reinterpret_cast<AdjustFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+  if (!adjust) return SIZE{-1, -1};
+  RECT edges{0, 0, 0, 0};
+  adjust(&edges, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)), FALSE,
+         static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)), dpi);
+  // Without decorations the window keeps its left, right and bottom borders.
+  return SIZE{edges.right - edges.left, edges.bottom};
+}
+
+TEST(Win32Windows, DuringADpiChangeTheMinimumSizeIsThatOfTheNewDpiWithItsFrame) {
+  TestHost test;
+  test.run([&](w32::Win32App&) {
+    test.build_both();
+    HWND main = test.hwnd("main");
+    ASSERT_EQ(test.window("main")->scale_factor(), 1.0);
+    const SIZE frame96 = frame_at(main, 96);
+    const SIZE frame192 = frame_at(main, 192);
+    if (frame192.cx < 0) GTEST_SKIP() << "no AdjustWindowRectExForDpi here";
+    if (frame192.cx == frame96.cx && frame192.cy == frame96.cy) GTEST_SKIP() << "the frame does not scale here";
+    MinMaxRecorder::original = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(main, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MinMaxRecorder::procedure)));
+    MinMaxRecorder::answers.clear();
+    RECT suggested{100, 100, 100 + 1000, 100 + 1100};
+    SendMessageW(main, WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&suggested));
+    SetWindowLongPtrW(main, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(MinMaxRecorder::original));
+    ASSERT_FALSE(MinMaxRecorder::answers.empty());
+    EXPECT_EQ(MinMaxRecorder::answers.front().ptMinTrackSize.x, 720 + frame192.cx);
+    EXPECT_EQ(MinMaxRecorder::answers.front().ptMinTrackSize.y, 600 + frame192.cy);
+  });
+}
+
+// The app theme of the user's settings, set for one test and put back afterwards.
+class AppTheme {
+ public:
+  static constexpr const wchar_t* KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  AppTheme() {
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    if (RegGetValueW(HKEY_CURRENT_USER, KEY, L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size) ==
+        ERROR_SUCCESS) {
+      saved_ = value;
+    }
+  }
+  ~AppTheme() {
+    if (saved_) {
+      set(*saved_);
+    } else {
+      clear();
+    }
+  }
+  static void set(DWORD light) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, KEY, L"AppsUseLightTheme", REG_DWORD, &light, sizeof(light));
+  }
+  static void clear() { RegDeleteKeyValueW(HKEY_CURRENT_USER, KEY, L"AppsUseLightTheme"); }
+
+ private:
+  std::optional<DWORD> saved_;
+};
+
+// The colour a window paints where its page has not (yet) painted.
+COLORREF background_of(HWND window) {
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, 16, 16);
+  ReleaseDC(nullptr, screen);
+  HGDIOBJ before = SelectObject(memory, bitmap);
+  SendMessageW(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(memory), 0);
+  const COLORREF colour = GetPixel(memory, 4, 4);
+  SelectObject(memory, before);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  return colour;
+}
+
+TEST(Win32Windows, UntilThePagePaintsBothWindowsShowItsSurfaceColourOfTheAppTheme) {
+  constexpr COLORREF LIGHT = RGB(0xf7, 0xf7, 0xfa);
+  constexpr COLORREF DARK = RGB(0x16, 0x16, 0x1b);
+  AppTheme theme;
+  AppTheme::set(0);
+  TestHost test;
+  test.run([&](w32::Win32App&) {
+    test.build_both();
+    struct Step {
+      const char* theme;
+      std::function<void()> change;
+      COLORREF expected;
+    };
+    const Step steps[] = {
+        {"dark at creation", [] {}, DARK},
+        {"switched to light", [] { AppTheme::set(1); }, LIGHT},
+        {"switched to dark", [] { AppTheme::set(0); }, DARK},
+        {"no setting (older Windows)", [] { AppTheme::clear(); }, LIGHT},
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.theme);
+      step.change();
+      for (const char* label : {"main", "flyout"}) {
+        SCOPED_TRACE(label);
+        SendMessageW(test.hwnd(label), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+        EXPECT_EQ(background_of(test.hwnd(label)), step.expected);
+        ASSERT_FALSE(test.pages->view(label)->backgrounds.empty());
+        EXPECT_EQ(test.pages->view(label)->backgrounds.back(), step.expected) << "the web view's own background";
+      }
+    }
+  });
+}
+
+// The process ends with the loop's exit code once the framework is done, with standard output
+// flushed and without running static destructors, while a thread of the program still runs.
+TEST(Win32Windows, TheProcessEndsWithItsCodeFlushedAndNoStaticDestructorRuns) {
+  auto own = w32::own_executable();
+  ASSERT_TRUE(own.has_value());
+  const std::filesystem::path program =
+      std::filesystem::path(*own).parent_path() / L"brivon_framework_win32_quit_app.exe";
+  const std::filesystem::path output = std::filesystem::temp_directory_path() / L"brivon-quit-test.txt";
+  struct Case {
+    const wchar_t* argument;
+    DWORD code;
+    const char* also;
+  };
+  for (const Case& c : {Case{L"", 0, ""}, Case{L"fail", 101, "the set-up hook failed: no settings"}}) {
+    SCOPED_TRACE(c.code);
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    HANDLE file = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = file;
+    startup.hStdError = file;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::wstring command = w32::quote_argument(program.wstring()) + L" " + c.argument;
+    PROCESS_INFORMATION process{};
+    const BOOL started =
+        CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                       &process);
+    CloseHandle(file);
+    ASSERT_TRUE(started) << GetLastError();
+    const DWORD waited = WaitForSingleObject(process.hProcess, 20000);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    ASSERT_EQ(waited, WAIT_OBJECT_0) << "the process did not end";
+    EXPECT_EQ(code, c.code);
+    std::ifstream in(output, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(text, HasSubstr("quitting"));
+    EXPECT_THAT(text, HasSubstr(c.also));
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("static destructors ran")));
+  }
+  std::filesystem::remove(output);
 }
 
 TEST(Win32Windows, TheApplicationDataFolderIsTheRoamingFolderWithTheIdentifier) {
