@@ -530,7 +530,8 @@ TEST_F(WebView2Adapter, EveryWindowGetsALiveWebViewWithItsPageAgain) {
       {"renderer failure", 1, {renderer_exits()}, 1, {2}},
       {"browser failure with two windows", 2, {browser_exits}, 2, {2, 2}},
       // The browser's report arrives while the renderer's recovery is still waiting to run.
-      {"renderer then browser failure", 2, {renderer_exits(), browser_exits}, 2, {2, 2}},
+      {"renderer then browser failure", 1, {renderer_exits(), browser_exits}, 2, {2}},
+      {"renderer then browser failure, two windows", 2, {renderer_exits(1), browser_exits}, 2, {2, 2}},
       {"a controller asked of a browser that has gone", 1, {browser_vanishes, one_more_window, views_told}, 2, {2, 1}, {}, 1},
       {"unresponsive for 15 s in a row", 1, {unresponsive(), wait(seconds(7) + milliseconds(500)), unresponsive(),
                                              wait(seconds(7) + milliseconds(500)), unresponsive()},
