@@ -54,6 +54,9 @@ struct FakeEngineLog {
   int environment_requests = 0;  // creations asked for, failed ones included
 };
 
+// A sub-resource's context, as the page's scripts are requested (the sheet's SCRIPT).
+inline constexpr auto SCRIPT_CONTEXT = static_cast<wv2::WebResourceContext>(6);
+
 // Runs `work` later on this thread, as a posted message: what the runtime's events come as.
 void post_event(std::function<void()> work);
 
@@ -72,8 +75,7 @@ class FakeWebView final : public SheetObject<wv2::ICoreWebView2> {
   std::vector<std::wstring> intercepted;  // the requests that reached the adapter
   // Plays a request of the page. Empty when it went to the network: no filter matched it, or the
   // adapter set no response.
-  std::optional<Served> request(const std::wstring& uri,
-                                wv2::WebResourceContext context = static_cast<wv2::WebResourceContext>(3));
+  std::optional<Served> request(const std::wstring& uri, wv2::WebResourceContext context = SCRIPT_CONTEXT);
   // A message the document `from` posted; `as_string` false posts a non-string value.
   void post(const std::wstring& from, const std::wstring& text, bool as_string = true);
   // A navigation of the top-level document; answers whether it was cancelled. One let through
