@@ -16,6 +16,21 @@ if(WIN32)
     target_link_libraries(brivon_webview2_e2e_app PRIVATE brivon_resources)
   endif()
 
+  # Stand-ins for the runtime's DLL, beside the tests that load them: one that makes an
+  # environment, one whose export refuses at once, one without the export.
+  foreach(_form good refuses no_export)
+    add_library(brivon_test_runtime_${_form} SHARED "${CMAKE_CURRENT_SOURCE_DIR}/webview2/win32/test_runtime_dll.cpp")
+    target_include_directories(brivon_test_runtime_${_form} PRIVATE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(brivon_test_runtime_${_form} PRIVATE brivon_fmt brivon_flags)
+    target_link_options(brivon_test_runtime_${_form} PRIVATE -static -static-libgcc -static-libstdc++)
+    set_target_properties(brivon_test_runtime_${_form} PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY
+                                                                          "${CMAKE_CURRENT_BINARY_DIR}")
+    add_dependencies(brivon_webview2_tests brivon_test_runtime_${_form})
+  endforeach()
+  target_compile_definitions(brivon_test_runtime_refuses PRIVATE BRIVON_TEST_RUNTIME_REFUSES)
+  target_compile_definitions(brivon_test_runtime_no_export PRIVATE BRIVON_TEST_RUNTIME_NO_EXPORT)
+  set_target_properties(brivon_webview2_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+
   add_executable(brivon_memory_probe "${CMAKE_CURRENT_SOURCE_DIR}/webview2/win32/memory_probe.cpp")
   target_link_options(brivon_memory_probe PRIVATE -municode)
   target_link_libraries(brivon_memory_probe PRIVATE psapi brivon_flags)

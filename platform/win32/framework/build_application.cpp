@@ -13,15 +13,16 @@ EngineServices system_engine() {
   services.find = [](const ApplicationContext& context,
                      const Note& note) -> std::expected<EnvironmentSource, std::string> {
     LookupSources sources = system_lookup_sources();
-    auto location = find_runtime(sources, [&note](std::string line) { note(LogLevel::Info, line); });
-    if (!location) return std::unexpected(location.error());
+    auto candidates = find_runtimes(sources, [&note](std::string line) { note(LogLevel::Info, line); });
+    if (!candidates) return std::unexpected(candidates.error());
     // Beside the program's own data, not next to the executable (which may not be writable).
     std::filesystem::path user_data;
     if (!sources.local_app_data.empty()) {
       const auto& id = context.config.identifier;
       user_data = sources.local_app_data / std::filesystem::path(std::u8string(id.begin(), id.end())) / "EBWebView";
     }
-    return runtime_environments(std::move(*location), std::move(user_data));
+    return runtime_environments(std::move(*candidates), std::move(user_data),
+                                [note](std::string line) { note(LogLevel::Info, line); });
   };
   services.tell_user = [](const std::string& text) {
     MessageBoxW(nullptr, platform::win32::to_wide(text).c_str(), L"Brivon", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);

@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "platform/win32/framework/webview2/abi.hpp"
+#include "tests/webview2/win32/fake_engine.hpp"
+#include "tests/webview2/win32/sheet_iids.hpp"
 
 namespace brivon::testing::webview2 {
 namespace {
-
-namespace wv2 = brivon::platform::framework::win32::webview2;
 
 template <class Method>
 std::size_t slot(Method method) {
@@ -35,11 +35,17 @@ TEST(WebView2Declarations, MethodsSitInTheRuntimesSlots) {
   EXPECT_EQ(slot(&wv2::ICoreWebView2Controller::Close), 24u);
   EXPECT_EQ(slot(&wv2::ICoreWebView2Controller::get_CoreWebView2), 25u);
   EXPECT_EQ(slot(&wv2::ICoreWebView2Controller2::put_DefaultBackgroundColor), 27u);
+  EXPECT_EQ(slot(&wv2::ICoreWebView2Controller3::get_RasterizationScale), 28u);
+  EXPECT_EQ(slot(&wv2::ICoreWebView2Controller3::put_BoundsMode), 35u);
+  EXPECT_EQ(slot(&wv2::ICoreWebView2Controller4::get_AllowExternalDrop), 36u);
+  EXPECT_EQ(slot(&wv2::ICoreWebView2Controller4::put_AllowExternalDrop), 37u);
 
   EXPECT_EQ(slot(&wv2::ICoreWebView2::get_Settings), 3u);
   EXPECT_EQ(slot(&wv2::ICoreWebView2::get_Source), 4u);
   EXPECT_EQ(slot(&wv2::ICoreWebView2::Navigate), 5u);
   EXPECT_EQ(slot(&wv2::ICoreWebView2::add_NavigationStarting), 7u);
+  EXPECT_EQ(slot(&wv2::ICoreWebView2::add_ContentLoading), 9u);
+  EXPECT_EQ(slot(&wv2::ICoreWebView2::remove_ContentLoading), 10u);
   EXPECT_EQ(slot(&wv2::ICoreWebView2::add_PermissionRequested), 23u);
   EXPECT_EQ(slot(&wv2::ICoreWebView2::add_ProcessFailed), 25u);
   EXPECT_EQ(slot(&wv2::ICoreWebView2::AddScriptToExecuteOnDocumentCreated), 27u);
@@ -68,6 +74,9 @@ TEST(WebView2Declarations, MethodsSitInTheRuntimesSlots) {
   EXPECT_EQ(slot(&wv2::ICoreWebView2PermissionRequestedEventArgs::put_State), 7u);
   EXPECT_EQ(slot(&wv2::ICoreWebView2ProcessFailedEventArgs::get_ProcessFailedKind), 3u);
   EXPECT_EQ(slot(&wv2::ICoreWebView2ExecuteScriptCompletedHandler::Invoke), 3u);
+  EXPECT_EQ(slot(&wv2::ICoreWebView2ContentLoadingEventHandler::Invoke), 3u);
+  EXPECT_EQ(slot(&wv2::ICoreWebView2ContentLoadingEventArgs::get_IsErrorPage), 3u);
+  EXPECT_EQ(slot(&wv2::ICoreWebView2ContentLoadingEventArgs::get_NavigationId), 4u);
 
   // The plain types the calls pass by value.
   EXPECT_EQ(sizeof(wv2::Color), 4u);
@@ -82,6 +91,53 @@ TEST(WebView2Declarations, InterfaceIdsAreReadFromTheirRegistryForm) {
   EXPECT_EQ(id.Data3, 0x4d94);
   const unsigned char tail[8] = {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e};
   EXPECT_EQ(std::memcmp(id.Data4, tail, sizeof(tail)), 0);
+}
+
+template <class... Interfaces>
+void expect_the_sheets_iids() {
+  (
+      [] {
+        EXPECT_TRUE(IsEqualGUID(Interfaces::iid, SheetIid<Interfaces>::iid))
+            << SheetIid<Interfaces>::name << " has another IID than the sheet's";
+      }(),
+      ...);
+}
+
+TEST(WebView2Declarations, EveryInterfaceHasTheSheetsIid) {
+  expect_the_sheets_iids<
+      wv2::ICoreWebView2Environment, wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+      wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, wv2::ICoreWebView2Controller,
+      wv2::ICoreWebView2Controller2, wv2::ICoreWebView2Controller3, wv2::ICoreWebView2Controller4, wv2::ICoreWebView2,
+      wv2::ICoreWebView2Settings, wv2::ICoreWebView2Settings2, wv2::ICoreWebView2Settings3, wv2::ICoreWebView2Settings4,
+      wv2::ICoreWebView2WebResourceRequestedEventHandler, wv2::ICoreWebView2WebResourceRequestedEventArgs,
+      wv2::ICoreWebView2WebResourceRequest, wv2::ICoreWebView2WebResourceResponse,
+      wv2::ICoreWebView2WebMessageReceivedEventHandler, wv2::ICoreWebView2WebMessageReceivedEventArgs,
+      wv2::ICoreWebView2NavigationStartingEventHandler, wv2::ICoreWebView2NavigationStartingEventArgs,
+      wv2::ICoreWebView2NewWindowRequestedEventHandler, wv2::ICoreWebView2NewWindowRequestedEventArgs,
+      wv2::ICoreWebView2PermissionRequestedEventHandler, wv2::ICoreWebView2PermissionRequestedEventArgs,
+      wv2::ICoreWebView2ProcessFailedEventHandler, wv2::ICoreWebView2ProcessFailedEventArgs,
+      wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+      wv2::ICoreWebView2ExecuteScriptCompletedHandler, wv2::ICoreWebView2ContentLoadingEventHandler,
+      wv2::ICoreWebView2ContentLoadingEventArgs>();
+}
+
+// The fake answers the sheet's IIDs, for an interface and the ones it extends, and nothing else.
+TEST(WebView2FakeEngine, AnswersQueryInterfaceForTheSheetsIidsOnly) {
+  FakeEngine engine;
+  auto environment = wv2::make_com<FakeEnvironment>(engine.log);
+  auto controller = wv2::make_com<FakeController>(environment.get(), nullptr);
+  for (const GUID& id : {SheetIid<wv2::ICoreWebView2Controller>::iid, SheetIid<wv2::ICoreWebView2Controller2>::iid,
+                         SheetIid<wv2::ICoreWebView2Controller3>::iid, SheetIid<wv2::ICoreWebView2Controller4>::iid,
+                         IID_IUnknown}) {
+    void* found = nullptr;
+    EXPECT_EQ(controller->QueryInterface(id, &found), S_OK);
+    if (found) static_cast<IUnknown*>(found)->Release();
+  }
+  for (const GUID& id : {SheetIid<wv2::ICoreWebView2>::iid, wv2::guid("97d418d5-a426-4e49-a151-e1a10f327d9f")}) {
+    void* found = reinterpret_cast<void*>(1);
+    EXPECT_EQ(controller->QueryInterface(id, &found), E_NOINTERFACE);
+    EXPECT_EQ(found, nullptr);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +22,45 @@ namespace bridge = brivon::platform::framework::bridge;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// The adapter's clock and its delayed tasks, moved on by the test. Tasks without a delay run on
+// the thread's message loop as the program's do, after the runtime's posted events.
+class ManualClock {
+ public:
+  wv2::Scheduler scheduler() {
+    return wv2::Scheduler{
+        .post = [](std::function<void()> task) { wv2::post_task(std::move(task)); },
+        .after =
+            [this](milliseconds delay, std::function<void()> task) {
+              delays.push_back(delay);
+              timers_.emplace(std::make_pair(now_ + delay, ++sequence_), std::move(task));
+            },
+        .now = [this] { return now_; },
+    };
+  }
+  // Moves the clock on by `span`, running each task that comes due and what it posts.
+  void advance(milliseconds span) {
+    const auto until = now_ + span;
+    pump_messages();
+    while (!timers_.empty() && timers_.begin()->first.first <= until) {
+      auto next = timers_.begin();
+      now_ = next->first.first;
+      auto task = std::move(next->second);
+      timers_.erase(next);
+      task();
+      pump_messages();
+    }
+    now_ = until;
+  }
+  std::vector<milliseconds> delays;  // every delay asked for, in order
+
+ private:
+  std::chrono::steady_clock::time_point now_{};
+  unsigned sequence_ = 0;
+  std::map<std::pair<std::chrono::steady_clock::time_point, unsigned>, std::function<void()>> timers_;
+};
 
 class Assets final : public fw::AssetProvider {
  public:
@@ -63,13 +103,21 @@ struct Window {
 
 class WebView2Adapter : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { make_engine({.scheduler = clock.scheduler()}); }
+
+  void make_engine(wv2::EngineHooks hooks, std::shared_ptr<const fw::AssetProvider> assets = nullptr) {
     environment_source = fake.source();
     auto first = wv2::wait_for_environment(environment_source, 5000);
     ASSERT_TRUE(first.has_value());
-    engine = std::make_shared<wv2::Engine>(*first, environment_source, std::make_shared<Assets>(),
-                                           [this](fw::LogLevel, std::string_view text) { log.emplace_back(text); });
+    engine = std::make_shared<wv2::Engine>(*first, environment_source, assets ? assets : std::make_shared<Assets>(),
+                                           [this](fw::LogLevel, std::string_view text) { log.emplace_back(text); },
+                                           std::move(hooks));
     factory = wv2::make_factory(engine);
+  }
+
+  [[nodiscard]] std::size_t logged(std::string_view part) const {
+    return static_cast<std::size_t>(
+        std::count_if(log.begin(), log.end(), [part](const std::string& line) { return line.find(part) != line.npos; }));
   }
 
   std::unique_ptr<Window> open(const std::string& label, const std::string& page, bool pump = true) {
@@ -88,6 +136,7 @@ class WebView2Adapter : public ::testing::Test {
   FakeController& controller(std::size_t index) { return *fake.log->controllers.at(index); }
   FakeWebView& view(std::size_t index) { return *controller(index).view; }
 
+  ManualClock clock;
   FakeEngine fake;
   wv2::EnvironmentSource environment_source;
   std::shared_ptr<wv2::Engine> engine;
@@ -124,7 +173,13 @@ TEST_F(WebView2Adapter, AWindowGetsOneHiddenControllerSetUpBeforeItsPageLoads) {
   EXPECT_FALSE(settings.status_bar);
   EXPECT_FALSE(settings.accelerator_keys);
   EXPECT_TRUE(settings.general_autofill);
-  EXPECT_FALSE(settings.dev_tools);  // a release build's tests
+#ifdef NDEBUG
+  EXPECT_FALSE(settings.dev_tools);
+#else
+  EXPECT_TRUE(settings.dev_tools);  // debug builds keep them
+#endif
+  // Dropped files are the framework's, not the page's.
+  EXPECT_FALSE(made_controller.external_drop);
 
   ASSERT_EQ(view(0).filters.size(), 1u);
   EXPECT_EQ(view(0).filters[0].first, L"http://brivon.localhost/*");
@@ -132,8 +187,11 @@ TEST_F(WebView2Adapter, AWindowGetsOneHiddenControllerSetUpBeforeItsPageLoads) {
   EXPECT_THAT(view(0).document_scripts, ElementsAre(L"/* transport */"));
   EXPECT_THAT(view(0).navigations, ElementsAre(L"http://brivon.localhost/index.html"));
   EXPECT_EQ(view(0).source, L"http://brivon.localhost/index.html");
+  ASSERT_TRUE(view(0).document);
+  EXPECT_EQ(view(0).document->status, 200);
   EXPECT_TRUE((*made)->local_origin());
   EXPECT_EQ(window->client.documents, 1);
+  EXPECT_EQ(factory->engine_version(), "120.0.2210.91");
 
   (*made)->set_visible(true);
   (*made)->parent_moved();
@@ -164,6 +222,7 @@ TEST_F(WebView2Adapter, PagesAreServedFromTheAssetsAndNothingElse) {
     auto served = view(0).request(c.uri);
     if (c.status == 0) {
       EXPECT_FALSE(served) << "left alone: " << std::string(c.uri, c.uri + wcslen(c.uri));
+      EXPECT_THAT(view(0).intercepted, ::testing::Not(::testing::Contains(std::wstring(c.uri))));
       continue;
     }
     ASSERT_TRUE(served);
@@ -171,6 +230,45 @@ TEST_F(WebView2Adapter, PagesAreServedFromTheAssetsAndNothingElse) {
     EXPECT_EQ(served->headers, c.headers);
     EXPECT_EQ(served->body, c.body);
   }
+}
+
+// Assets that cannot be read: whatever goes wrong, the request is answered here.
+class BrokenAssets final : public fw::AssetProvider {
+ public:
+  std::optional<fw::Asset> get(std::string_view key) const override {
+    if (key == "/throws.js") throw std::runtime_error("the asset set is damaged");
+    if (key == "/huge.bin") throw std::bad_alloc();
+    return Assets().get(key);
+  }
+  std::vector<std::string> list() const override { return {}; }
+};
+
+TEST_F(WebView2Adapter, EveryRequestOfTheOriginIsAnsweredWhenServingFails) {
+  int streams = 0;
+  make_engine({.scheduler = clock.scheduler(),
+               .make_stream =
+                   [&streams](const std::vector<std::uint8_t>&) {
+                     ++streams;
+                     return ComPtr<IStream>();
+                   }},
+              std::make_shared<BrokenAssets>());
+  auto window = open("main", "index.html");
+  // The page's own document was answered, with 500, not passed on.
+  ASSERT_TRUE(view(0).document);
+  EXPECT_EQ(view(0).document->status, 500);
+  struct Case {
+    const wchar_t* uri;
+    int status;
+  };
+  for (const Case& c : {Case{L"http://brivon.localhost/index.html", 500},  // no stream for its content
+                        Case{L"http://brivon.localhost/throws.js", 500}, Case{L"http://brivon.localhost/huge.bin", 500},
+                        Case{L"http://brivon.localhost/missing.css", 404}}) {
+    auto served = view(0).request(c.uri);
+    ASSERT_TRUE(served) << "passed on to the network: " << std::string(c.uri, c.uri + wcslen(c.uri));
+    EXPECT_EQ(served->status, c.status);
+  }
+  EXPECT_GE(streams, 2);
+  EXPECT_EQ(logged("could not serve /throws.js (the asset set is damaged); it is answered with 500"), 1u);
 }
 
 TEST_F(WebView2Adapter, OnlyMessagesOfTheLocalPagesReachTheWindow) {
@@ -192,12 +290,20 @@ TEST_F(WebView2Adapter, NavigationsAwayNewWindowsAndPermissionsStayOutOfThePage)
   EXPECT_EQ(view(0).source, L"http://brivon.localhost/index.html");
   EXPECT_TRUE(window->view->local_origin());
   EXPECT_TRUE(view(0).open_window(L"mailto:hello@kelpwork.example"));
+  // The link opener may wait for the shell: it runs after the runtime's handlers have returned.
+  EXPECT_THAT(window->client.links, IsEmpty());
+  pump_messages();
   EXPECT_THAT(window->client.links,
               ElementsAre("https://kelpwork.example/software/brivon", "http://brivon.localhost.example.com/index.html",
                           "mailto:hello@kelpwork.example"));
-  // A new document of the pages' own origin loads, and the window learns of it.
+  // A navigation that starts but never replaces the document leaves its listeners alone; a new
+  // document of the pages' own origin loads, and the window learns of it when it commits.
+  EXPECT_EQ(window->client.documents, 1);
+  EXPECT_FALSE(view(0).navigate_page(L"http://brivon.localhost/flyout.html", /*commits=*/false));
+  EXPECT_EQ(window->client.documents, 1);
   EXPECT_FALSE(view(0).navigate_page(L"http://brivon.localhost/flyout.html"));
   EXPECT_EQ(window->client.documents, 2);
+  EXPECT_EQ(view(0).content_loadings, 2);
 
   for (auto kind : {wv2::PERMISSION_KIND_UNKNOWN_PERMISSION, static_cast<wv2::PermissionKind>(2),
                     static_cast<wv2::PermissionKind>(3), static_cast<wv2::PermissionKind>(6)}) {
@@ -376,6 +482,154 @@ TEST_F(WebView2Adapter, AViewThatCannotBeMadeIsLogged) {
   EXPECT_FALSE(window->view->local_origin());
   window->view->run_script("ignored();");
   EXPECT_THAT(log, ::testing::Contains(HasSubstr("the web view of window main could not be created (0x80070005)")));
+}
+
+// What happens to the browser and the pages' renderers, step by step; the runtime's events are
+// posted and only delivered when the test waits.
+struct Step {
+  enum Kind {
+    renderer_exits,   // the window's renderer ended
+    unresponsive,     // the window's renderer reports itself unresponsive
+    browser_exits,    // the browser process ended; every view is told
+    browser_vanishes, // the browser process ended and no view has heard of it yet
+    views_told,       // ... and now they hear of it
+    open_window,      // one more window opens
+    renewals_fail,    // new environments cannot be made from now on
+    renewals_work,    // ... and can again
+    wait,             // time passes (events are delivered, due tasks run)
+    expect_requests,  // so many environments have been asked for by now
+  } kind;
+  std::size_t window = 0;
+  milliseconds time{};
+  int count = 0;
+};
+
+struct RecoveryCase {
+  const char* name;
+  std::size_t windows;
+  std::vector<Step> steps;
+  std::size_t environments;               // made in all, the first included
+  std::vector<std::size_t> views;         // web views each window had in all
+  std::vector<milliseconds> delays = {};  // the waits before new tries, in order
+  int refused = 0;                        // controllers asked of an environment whose browser had gone
+};
+
+Step renderer_exits(std::size_t window = 0) { return {Step::renderer_exits, window}; }
+Step unresponsive(std::size_t window = 0) { return {Step::unresponsive, window}; }
+Step wait(milliseconds time) { return {Step::wait, 0, time}; }
+Step expect_requests(int count) { return {Step::expect_requests, 0, {}, count}; }
+const Step browser_exits{Step::browser_exits};
+const Step browser_vanishes{Step::browser_vanishes};
+const Step views_told{Step::views_told};
+const Step one_more_window{Step::open_window};
+const Step renewals_fail{Step::renewals_fail};
+const Step renewals_work{Step::renewals_work};
+
+TEST_F(WebView2Adapter, EveryWindowGetsALiveWebViewWithItsPageAgain) {
+  const std::vector<RecoveryCase> cases{
+      {"renderer failure", 1, {renderer_exits()}, 1, {2}},
+      {"browser failure with two windows", 2, {browser_exits}, 2, {2, 2}},
+      // The browser's report arrives while the renderer's recovery is still waiting to run.
+      {"renderer then browser failure", 1, {renderer_exits(), browser_exits}, 2, {2}},
+      {"renderer then browser failure, two windows", 2, {renderer_exits(1), browser_exits}, 2, {2, 2}},
+      {"a controller asked of a browser that has gone", 1, {browser_vanishes, one_more_window, views_told}, 2, {2, 1}, {}, 1},
+      {"unresponsive for 15 s in a row", 1, {unresponsive(), wait(seconds(7) + milliseconds(500)), unresponsive(),
+                                             wait(seconds(7) + milliseconds(500)), unresponsive()},
+       1, {2}},
+      {"unresponsive for 14 s", 1, {unresponsive(), wait(seconds(7)), unresponsive(), wait(seconds(7)), unresponsive(),
+                                    wait(seconds(60))},
+       1, {1}},
+      {"reports far apart", 1, {unresponsive(), wait(seconds(12)), unresponsive(), wait(seconds(12)), unresponsive()},
+       1, {1}},
+      {"one unresponsive report alone", 1, {unresponsive(), wait(seconds(60))}, 1, {1}},
+      {"renewal failing twice then succeeding",
+       2,
+       {renewals_fail, browser_exits, wait(milliseconds(0)), expect_requests(2), wait(milliseconds(999)),
+        expect_requests(2), wait(milliseconds(1)), expect_requests(3), renewals_work, wait(milliseconds(1999)),
+        expect_requests(3), wait(milliseconds(1)), expect_requests(4)},
+       2,
+       {2, 2},
+       {seconds(1), seconds(2)}},
+  };
+  for (const RecoveryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake = FakeEngine();
+    clock.delays.clear();
+    log.clear();
+    make_engine({.scheduler = clock.scheduler()});
+    const std::vector<std::string> pages{"index.html", "flyout.html", "index.html"};
+    std::vector<std::unique_ptr<Window>> windows;
+    for (std::size_t i = 0; i < c.windows; ++i) windows.push_back(open("window" + std::to_string(i), pages[i]));
+    int deaths = 0;
+    FakeEnvironment* vanished = nullptr;
+    for (const Step& step : c.steps) {
+      FakeEnvironment& current = *fake.log->environments.back();
+      auto view_of = [&](std::size_t window) -> FakeWebView& {
+        FakeController* last = nullptr;
+        for (const auto& made : fake.log->controllers) {
+          if (made->parent == windows.at(window)->parent) last = made.get();
+        }
+        return *last->view;
+      };
+      switch (step.kind) {
+        case Step::renderer_exits: view_of(step.window).fail(wv2::PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED); break;
+        case Step::unresponsive: view_of(step.window).fail(wv2::PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE); break;
+        case Step::browser_exits:
+          ++deaths;
+          current.browser_exits();
+          break;
+        case Step::browser_vanishes:
+          ++deaths;
+          current.browser_alive = false;
+          vanished = &current;
+          break;
+        case Step::views_told: vanished->browser_exits(); break;
+        case Step::open_window: windows.push_back(open("window" + std::to_string(windows.size()), pages[windows.size()])); break;
+        case Step::renewals_fail: *fake.fail_with = E_FAIL; break;
+        case Step::renewals_work: fake.fail_with->reset(); break;
+        case Step::wait: clock.advance(step.time); break;
+        case Step::expect_requests: EXPECT_EQ(fake.log->environment_requests, step.count); break;
+      }
+    }
+    clock.advance(milliseconds(0));
+
+    EXPECT_EQ(fake.log->environments.size(), c.environments);
+    const FakeEnvironment& live = *fake.log->environments.back();
+    EXPECT_TRUE(live.browser_alive);
+    int refused = 0;
+    for (const auto& environment : fake.log->environments) refused += environment->refused;
+    EXPECT_EQ(refused, c.refused);
+    ASSERT_EQ(windows.size(), c.views.size());
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      SCOPED_TRACE(i);
+      std::vector<FakeController*> made;
+      for (const auto& controller : fake.log->controllers) {
+        if (controller->parent == windows[i]->parent) made.push_back(controller.get());
+      }
+      ASSERT_EQ(made.size(), c.views[i]);
+      for (std::size_t j = 0; j + 1 < made.size(); ++j) EXPECT_TRUE(made[j]->closed);
+      FakeController& last = *made.back();
+      EXPECT_FALSE(last.closed);
+      EXPECT_TRUE(std::any_of(live.controllers.begin(), live.controllers.end(),
+                              [&last](const ComPtr<FakeController>& made_live) { return made_live.get() == &last; }));
+      EXPECT_THAT(last.view->navigations, ElementsAre(L"http://brivon.localhost/" + std::wstring(pages[i].begin(), pages[i].end())));
+      EXPECT_TRUE(windows[i]->view->local_origin());
+    }
+    EXPECT_EQ(clock.delays, c.delays);
+    // Each failure is logged once, however many windows it reaches.
+    EXPECT_EQ(logged("the WebView2 browser process ended"), static_cast<std::size_t>(deaths));
+    EXPECT_EQ(logged("could not be started again"), c.delays.size());
+    EXPECT_EQ(logged("could not be created"), 0u);
+    windows.clear();
+    pump_messages();
+  }
+}
+
+TEST(WebView2Renewal, TheWaitDoublesFromOneSecondUpToAMinute) {
+  std::vector<milliseconds> delays;
+  for (unsigned failures = 1; failures <= 9; ++failures) delays.push_back(wv2::renewal_delay(failures));
+  EXPECT_THAT(delays, ElementsAre(seconds(1), seconds(2), seconds(4), seconds(8), seconds(16), seconds(32),
+                                  seconds(60), seconds(60), seconds(60)));
 }
 
 TEST(WebView2Origin, OnlyTheOriginFollowedByAPathIsLocal) {

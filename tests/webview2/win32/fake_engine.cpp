@@ -1,6 +1,7 @@
 #include "tests/webview2/win32/fake_engine.hpp"
 
 #include <functional>
+#include <map>
 
 #include "platform/win32/framework/webview2/engine.hpp"
 
@@ -8,12 +9,59 @@ namespace brivon::testing::webview2 {
 namespace {
 
 using wv2::co_task_copy;
-using wv2::ComObject;
 using wv2::make_com;
 
-void later(std::function<void()> work) { wv2::post_task(std::move(work)); }
+constexpr UINT RUN_EVENT = WM_APP + 0x21;
 
-class FakeSettings final : public ComObject<wv2::ICoreWebView2Settings4> {
+std::map<LPARAM, std::function<void()>>& pending_events() {
+  static std::map<LPARAM, std::function<void()>> events;
+  return events;
+}
+
+LRESULT CALLBACK event_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != RUN_EVENT) return DefWindowProcW(window, message, wparam, lparam);
+  auto& events = pending_events();
+  auto found = events.find(lparam);
+  if (found == events.end()) return 0;
+  auto work = std::move(found->second);
+  events.erase(found);
+  work();
+  return 0;
+}
+
+// A message-only window of this thread's that the runtime's events are posted to.
+HWND event_window() {
+  static HWND window = [] {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = event_window_procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"BrivonFakeWebView2Runtime";
+    RegisterClassW(&window_class);
+    return CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           window_class.hInstance, nullptr);
+  }();
+  return window;
+}
+
+void later(std::function<void()> work) { post_event(std::move(work)); }
+
+// A filter's pattern against a URI, as the runtime matches them: '*' any run of characters,
+// '?' one, a backslash takes the next character as it is; the whole URI without its fragment.
+bool glob_matches(std::wstring_view pattern, std::wstring_view text) {
+  if (pattern.empty()) return text.empty();
+  if (pattern.front() == L'*') {
+    for (std::size_t skip = 0; skip <= text.size(); ++skip) {
+      if (glob_matches(pattern.substr(1), text.substr(skip))) return true;
+    }
+    return false;
+  }
+  if (text.empty()) return false;
+  if (pattern.front() == L'?') return glob_matches(pattern.substr(1), text.substr(1));
+  if (pattern.front() == L'\\' && pattern.size() > 1) pattern.remove_prefix(1);
+  return pattern.front() == text.front() && glob_matches(pattern.substr(1), text.substr(1));
+}
+
+class FakeSettings final : public SheetObject<wv2::ICoreWebView2Settings4> {
  public:
   explicit FakeSettings(FakeSettingsState& state) : s_(state) {}
 #define BRIVON_FAKE_SETTING(Name, field)                       \
@@ -45,7 +93,7 @@ class FakeSettings final : public ComObject<wv2::ICoreWebView2Settings4> {
   FakeSettingsState& s_;  // lives in the view, which outlives its settings object here
 };
 
-class FakeRequest final : public ComObject<wv2::ICoreWebView2WebResourceRequest> {
+class FakeRequest final : public SheetObject<wv2::ICoreWebView2WebResourceRequest> {
  public:
   explicit FakeRequest(std::wstring uri) : uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
@@ -66,7 +114,7 @@ class FakeRequest final : public ComObject<wv2::ICoreWebView2WebResourceRequest>
   std::wstring uri_;
 };
 
-class FakeResponse final : public ComObject<wv2::ICoreWebView2WebResourceResponse> {
+class FakeResponse final : public SheetObject<wv2::ICoreWebView2WebResourceResponse> {
  public:
   FakeResponse(IStream* body, int code, std::wstring phrase, std::wstring header_lines)
       : content(body), status(code), reason(std::move(phrase)), headers(std::move(header_lines)) {}
@@ -90,9 +138,10 @@ class FakeResponse final : public ComObject<wv2::ICoreWebView2WebResourceRespons
   HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR) override { return E_NOTIMPL; }
 };
 
-class FakeResourceArgs final : public ComObject<wv2::ICoreWebView2WebResourceRequestedEventArgs> {
+class FakeResourceArgs final : public SheetObject<wv2::ICoreWebView2WebResourceRequestedEventArgs> {
  public:
-  explicit FakeResourceArgs(std::wstring uri) : request_(make_com<FakeRequest>(std::move(uri))) {}
+  FakeResourceArgs(std::wstring uri, wv2::WebResourceContext context)
+      : request_(make_com<FakeRequest>(std::move(uri))), context_(context) {}
   ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
 
   HRESULT STDMETHODCALLTYPE get_Request(wv2::ICoreWebView2WebResourceRequest** out) override {
@@ -107,15 +156,28 @@ class FakeResourceArgs final : public ComObject<wv2::ICoreWebView2WebResourceReq
   }
   HRESULT STDMETHODCALLTYPE GetDeferral(wv2::ICoreWebView2Deferral**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_ResourceContext(wv2::WebResourceContext* out) override {
-    *out = wv2::WEB_RESOURCE_CONTEXT_ALL;
+    *out = context_;
     return S_OK;
   }
 
  private:
   ComPtr<FakeRequest> request_;
+  wv2::WebResourceContext context_;
 };
 
-class FakeMessageArgs final : public ComObject<wv2::ICoreWebView2WebMessageReceivedEventArgs> {
+class FakeContentLoadingArgs final : public SheetObject<wv2::ICoreWebView2ContentLoadingEventArgs> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* out) override {
+    *out = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
+    *out = 1;
+    return S_OK;
+  }
+};
+
+class FakeMessageArgs final : public SheetObject<wv2::ICoreWebView2WebMessageReceivedEventArgs> {
  public:
   FakeMessageArgs(std::wstring source, std::wstring text, bool as_string)
       : source_(std::move(source)), text_(std::move(text)), as_string_(as_string) {}
@@ -139,7 +201,7 @@ class FakeMessageArgs final : public ComObject<wv2::ICoreWebView2WebMessageRecei
   bool as_string_;
 };
 
-class FakeNavigationArgs final : public ComObject<wv2::ICoreWebView2NavigationStartingEventArgs> {
+class FakeNavigationArgs final : public SheetObject<wv2::ICoreWebView2NavigationStartingEventArgs> {
  public:
   explicit FakeNavigationArgs(std::wstring uri) : uri_(std::move(uri)) {}
   BOOL cancel = FALSE;
@@ -173,7 +235,7 @@ class FakeNavigationArgs final : public ComObject<wv2::ICoreWebView2NavigationSt
   std::wstring uri_;
 };
 
-class FakeNewWindowArgs final : public ComObject<wv2::ICoreWebView2NewWindowRequestedEventArgs> {
+class FakeNewWindowArgs final : public SheetObject<wv2::ICoreWebView2NewWindowRequestedEventArgs> {
  public:
   explicit FakeNewWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
   BOOL handled = FALSE;
@@ -202,7 +264,7 @@ class FakeNewWindowArgs final : public ComObject<wv2::ICoreWebView2NewWindowRequ
   std::wstring uri_;
 };
 
-class FakePermissionArgs final : public ComObject<wv2::ICoreWebView2PermissionRequestedEventArgs> {
+class FakePermissionArgs final : public SheetObject<wv2::ICoreWebView2PermissionRequestedEventArgs> {
  public:
   explicit FakePermissionArgs(wv2::PermissionKind kind) : kind_(kind) {}
   wv2::PermissionState state = wv2::PERMISSION_STATE_DEFAULT;
@@ -232,7 +294,7 @@ class FakePermissionArgs final : public ComObject<wv2::ICoreWebView2PermissionRe
   wv2::PermissionKind kind_;
 };
 
-class FakeFailureArgs final : public ComObject<wv2::ICoreWebView2ProcessFailedEventArgs> {
+class FakeFailureArgs final : public SheetObject<wv2::ICoreWebView2ProcessFailedEventArgs> {
  public:
   explicit FakeFailureArgs(wv2::ProcessFailedKind kind) : kind_(kind) {}
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(wv2::ProcessFailedKind* out) override {
@@ -267,49 +329,69 @@ std::string read_all(IStream* stream) {
 
 // ---- FakeWebView ----------------------------------------------------------------------------
 
-std::optional<Served> FakeWebView::request(const std::wstring& uri) {
+std::optional<Served> FakeWebView::request(const std::wstring& uri, wv2::WebResourceContext context) {
   if (!resource_handler_) return std::nullopt;
-  auto args = make_com<FakeResourceArgs>(uri);
-  resource_handler_->Invoke(this, args.get());
+  std::wstring_view matched = uri;
+  matched = matched.substr(0, matched.find(L'#'));
+  bool filtered = false;
+  for (const auto& [pattern, filter_context] : filters) {
+    if ((filter_context == wv2::WEB_RESOURCE_CONTEXT_ALL || filter_context == context) &&
+        glob_matches(pattern, matched)) {
+      filtered = true;
+      break;
+    }
+  }
+  if (!filtered) return std::nullopt;
+  intercepted.push_back(uri);
+  auto args = make_com<FakeResourceArgs>(uri, context);
+  raise(resource_handler_, args.get());
   if (!args->response) return std::nullopt;
   auto* response = static_cast<FakeResponse*>(args->response.get());
   return Served{response->status, response->reason, response->headers, read_all(response->content.get())};
 }
 
 void FakeWebView::post(const std::wstring& from, const std::wstring& text, bool as_string) {
-  if (!message_handler_) return;
   auto args = make_com<FakeMessageArgs>(from, text, as_string);
-  message_handler_->Invoke(this, args.get());
+  raise(message_handler_, args.get());
 }
 
-bool FakeWebView::navigate_page(const std::wstring& uri) {
+bool FakeWebView::navigate_page(const std::wstring& uri, bool commits) {
   auto args = make_com<FakeNavigationArgs>(uri);
-  if (navigation_handler_) navigation_handler_->Invoke(this, args.get());
-  if (!args->cancel) source = uri;
-  return args->cancel != FALSE;
+  raise(navigation_handler_, args.get());
+  if (args->cancel) return true;
+  auto served = request(uri, wv2::WEB_RESOURCE_CONTEXT_DOCUMENT);
+  if (!commits) return false;
+  document = std::move(served);
+  source = uri;
+  ++content_loadings;
+  auto loading = make_com<FakeContentLoadingArgs>();
+  raise(content_handler_, loading.get());
+  return false;
 }
 
 bool FakeWebView::open_window(const std::wstring& uri) {
   auto args = make_com<FakeNewWindowArgs>(uri);
-  if (window_handler_) window_handler_->Invoke(this, args.get());
+  raise(window_handler_, args.get());
   return args->handled != FALSE;
 }
 
 wv2::PermissionState FakeWebView::ask_permission(wv2::PermissionKind kind) {
   auto args = make_com<FakePermissionArgs>(kind);
-  if (permission_handler_) permission_handler_->Invoke(this, args.get());
+  raise(permission_handler_, args.get());
   return args->state;
 }
 
 void FakeWebView::fail(wv2::ProcessFailedKind kind) {
-  if (!failure_handler_) return;
-  auto handler = failure_handler_;  // the handler may close this view
-  auto args = make_com<FakeFailureArgs>(kind);
-  handler->Invoke(this, args.get());
+  ComPtr<FakeWebView> self(this);
+  later([self, kind] {
+    auto args = make_com<FakeFailureArgs>(kind);
+    self->raise(self->failure_handler_, args.get());
+  });
 }
 
 void FakeWebView::release_handlers() {
   navigation_handler_.reset();
+  content_handler_.reset();
   resource_handler_.reset();
   message_handler_.reset();
   window_handler_.reset();
@@ -340,6 +422,10 @@ HRESULT FakeWebView::Navigate(LPCWSTR uri) {
 HRESULT FakeWebView::add_NavigationStarting(wv2::ICoreWebView2NavigationStartingEventHandler* handler,
                                             wv2::EventToken* token) {
   return keep(navigation_handler_, handler, token);
+}
+HRESULT FakeWebView::add_ContentLoading(wv2::ICoreWebView2ContentLoadingEventHandler* handler,
+                                        wv2::EventToken* token) {
+  return keep(content_handler_, handler, token);
 }
 HRESULT FakeWebView::add_PermissionRequested(wv2::ICoreWebView2PermissionRequestedEventHandler* handler,
                                              wv2::EventToken* token) {
@@ -426,6 +512,14 @@ HRESULT FakeController::put_DefaultBackgroundColor(wv2::Color color) {
   background = color;
   return S_OK;
 }
+HRESULT FakeController::get_AllowExternalDrop(BOOL* value) {
+  *value = external_drop;
+  return S_OK;
+}
+HRESULT FakeController::put_AllowExternalDrop(BOOL value) {
+  external_drop = value;
+  return S_OK;
+}
 
 // ---- FakeEnvironment ------------------------------------------------------------------------
 
@@ -433,6 +527,11 @@ HRESULT FakeEnvironment::CreateCoreWebView2Controller(
     HWND parent, wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   if (!handler) return E_POINTER;
   ComPtr<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
+  if (!browser_alive) {
+    ++refused;
+    later([done] { done->Invoke(BROWSER_GONE, nullptr); });
+    return S_OK;
+  }
   if (refuse_controllers) {
     HRESULT hr = *refuse_controllers;
     later([done, hr] { done->Invoke(hr, nullptr); });
@@ -452,9 +551,16 @@ HRESULT FakeEnvironment::CreateWebResourceResponse(IStream* content, int status,
   return S_OK;
 }
 
-HRESULT FakeEnvironment::get_BrowserVersionString(LPWSTR* version) {
-  *version = co_task_copy(L"120.0.2210.91");
+HRESULT FakeEnvironment::get_BrowserVersionString(LPWSTR* out) {
+  *out = co_task_copy(version);
   return S_OK;
+}
+
+void FakeEnvironment::browser_exits() {
+  browser_alive = false;
+  for (const auto& controller : controllers) {
+    if (!controller->closed) controller->view->fail(wv2::PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  }
 }
 
 // ---- FakeEngine -----------------------------------------------------------------------------
@@ -463,6 +569,7 @@ wv2::EnvironmentSource FakeEngine::source() const {
   auto record = log;
   auto failure = fail_with;
   return [record, failure](wv2::EnvironmentCallback done) {
+    ++record->environment_requests;
     if (*failure) {
       HRESULT hr = **failure;
       later([done, hr] { done(hr, nullptr); });
@@ -472,6 +579,13 @@ wv2::EnvironmentSource FakeEngine::source() const {
     record->environments.push_back(environment);
     later([done, environment] { done(S_OK, ComPtr<wv2::ICoreWebView2Environment>(environment.get())); });
   };
+}
+
+void post_event(std::function<void()> work) {
+  static LPARAM next = 0;
+  LPARAM id = ++next;
+  pending_events()[id] = std::move(work);
+  if (!PostMessageW(event_window(), RUN_EVENT, 0, id)) pending_events().erase(id);
 }
 
 void pump_messages() {

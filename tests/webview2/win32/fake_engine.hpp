@@ -3,7 +3,12 @@
 // and the event argument objects, implementing our own interface declarations. It keeps what the
 // adapter set and called, and lets a test play the page's and the browser's part: request a URL,
 // post a message, start a navigation, ask for a window or a permission, fail a process.
-// Creations complete asynchronously, through this thread's message loop, as the runtime's do.
+// It behaves as the runtime does where the adapter depends on it: creations complete, navigations
+// run and process failures are raised later, as messages posted to this thread (which come ahead
+// of the adapter's own timer tasks); a request reaches the adapter only through a filter that
+// matches it; a navigation raises NavigationStarting, requests its document, commits and raises
+// ContentLoading; an environment whose browser process has gone refuses new controllers; and
+// QueryInterface answers only the sheet's IIDs (sheet_iids.hpp).
 #include <windows.h>
 
 #include <map>
@@ -15,11 +20,14 @@
 #include "platform/win32/framework/webview2/abi.hpp"
 #include "platform/win32/framework/webview2/com.hpp"
 #include "platform/win32/framework/webview2/runtime.hpp"
+#include "tests/webview2/win32/sheet_iids.hpp"
 
 namespace brivon::testing::webview2 {
 
-namespace wv2 = brivon::platform::framework::win32::webview2;
 using wv2::ComPtr;
+
+// What a controller creation answers in an environment whose browser process has gone.
+inline constexpr HRESULT BROWSER_GONE = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 class FakeEnvironment;
 class FakeController;
@@ -43,9 +51,16 @@ struct Served {
 struct FakeEngineLog {
   std::vector<ComPtr<FakeEnvironment>> environments;
   std::vector<ComPtr<FakeController>> controllers;
+  int environment_requests = 0;  // creations asked for, failed ones included
 };
 
-class FakeWebView final : public wv2::ComObject<wv2::ICoreWebView2> {
+// A sub-resource's context, as the page's scripts are requested (the sheet's SCRIPT).
+inline constexpr auto SCRIPT_CONTEXT = static_cast<wv2::WebResourceContext>(6);
+
+// Runs `work` later on this thread, as a posted message: what the runtime's events come as.
+void post_event(std::function<void()> work);
+
+class FakeWebView final : public SheetObject<wv2::ICoreWebView2> {
  public:
   explicit FakeWebView(FakeEnvironment* environment) : environment_(environment) {}
 
@@ -56,18 +71,26 @@ class FakeWebView final : public wv2::ComObject<wv2::ICoreWebView2> {
   std::vector<std::wstring> executed;
   std::vector<std::pair<std::wstring, wv2::WebResourceContext>> filters;
   std::wstring source = L"about:blank";
-  // Plays a request of the page; what the adapter answered.
-  std::optional<Served> request(const std::wstring& uri);
+  int content_loadings = 0;
+  std::vector<std::wstring> intercepted;  // the requests that reached the adapter
+  // Plays a request of the page. Empty when it went to the network: no filter matched it, or the
+  // adapter set no response.
+  std::optional<Served> request(const std::wstring& uri, wv2::WebResourceContext context = SCRIPT_CONTEXT);
   // A message the document `from` posted; `as_string` false posts a non-string value.
   void post(const std::wstring& from, const std::wstring& text, bool as_string = true);
-  // A navigation of the top-level document; answers whether it was cancelled. A navigation let
-  // through becomes the document shown.
-  bool navigate_page(const std::wstring& uri);
+  // A navigation of the top-level document; answers whether it was cancelled. One let through
+  // requests its document; when it `commits` (a download or a 204 does not), the document
+  // becomes the one shown and ContentLoading is raised.
+  bool navigate_page(const std::wstring& uri, bool commits = true);
+  // What the last committed document was served with (empty: it went to the network).
+  std::optional<Served> document;
   // window.open or a link with a target; answers whether the adapter handled it.
   bool open_window(const std::wstring& uri);
   wv2::PermissionState ask_permission(wv2::PermissionKind kind);
+  // Raises ProcessFailed later, as a posted message.
   void fail(wv2::ProcessFailedKind kind);
   [[nodiscard]] bool listens_to_resources() const { return static_cast<bool>(resource_handler_); }
+  [[nodiscard]] bool raising() const { return in_handler_ > 0; }
 
   // ICoreWebView2
   HRESULT STDMETHODCALLTYPE get_Settings(wv2::ICoreWebView2Settings** out) override;
@@ -77,10 +100,8 @@ class FakeWebView final : public wv2::ComObject<wv2::ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(wv2::ICoreWebView2NavigationStartingEventHandler* handler,
                                                    wv2::EventToken* token) override;
   HRESULT STDMETHODCALLTYPE remove_NavigationStarting(wv2::EventToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_ContentLoading(wv2::ICoreWebView2ContentLoadingEventHandler*,
-                                               wv2::EventToken*) override {
-    return E_NOTIMPL;
-  }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(wv2::ICoreWebView2ContentLoadingEventHandler* handler,
+                                               wv2::EventToken* token) override;
   HRESULT STDMETHODCALLTYPE remove_ContentLoading(wv2::EventToken) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE add_SourceChanged(wv2::ICoreWebView2SourceChangedEventHandler*, wv2::EventToken*) override {
     return E_NOTIMPL;
@@ -180,8 +201,19 @@ class FakeWebView final : public wv2::ComObject<wv2::ICoreWebView2> {
   void release_handlers();
 
  private:
+  template <class Handler, class Args>
+  void raise(const ComPtr<Handler>& handler, Args* args) {
+    if (!handler) return;
+    ComPtr<Handler> kept = handler;  // the handler may close this view
+    ++in_handler_;
+    kept->Invoke(this, args);
+    --in_handler_;
+  }
+
   FakeEnvironment* environment_;  // the environment outlives its views
+  int in_handler_ = 0;
   ComPtr<wv2::ICoreWebView2NavigationStartingEventHandler> navigation_handler_;
+  ComPtr<wv2::ICoreWebView2ContentLoadingEventHandler> content_handler_;
   ComPtr<wv2::ICoreWebView2WebResourceRequestedEventHandler> resource_handler_;
   ComPtr<wv2::ICoreWebView2WebMessageReceivedEventHandler> message_handler_;
   ComPtr<wv2::ICoreWebView2NewWindowRequestedEventHandler> window_handler_;
@@ -189,7 +221,7 @@ class FakeWebView final : public wv2::ComObject<wv2::ICoreWebView2> {
   ComPtr<wv2::ICoreWebView2ProcessFailedEventHandler> failure_handler_;
 };
 
-class FakeController final : public wv2::ComObject<wv2::ICoreWebView2Controller2> {
+class FakeController final : public SheetObject<wv2::ICoreWebView2Controller4> {
  public:
   FakeController(FakeEnvironment* environment, HWND parent);
 
@@ -197,6 +229,7 @@ class FakeController final : public wv2::ComObject<wv2::ICoreWebView2Controller2
   BOOL visible = TRUE;  // the runtime's default: the adapter must hide it itself
   std::optional<RECT> bounds;
   std::optional<wv2::Color> background;
+  BOOL external_drop = TRUE;  // the runtime's default
   int focus_moves = 0;
   int position_notes = 0;
   bool closed = false;
@@ -240,15 +273,34 @@ class FakeController final : public wv2::ComObject<wv2::ICoreWebView2Controller2
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(wv2::ICoreWebView2** out) override;
   HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(wv2::Color*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(wv2::Color color) override;
+  HRESULT STDMETHODCALLTYPE get_RasterizationScale(double*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_RasterizationScale(double) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_RasterizationScaleChanged(wv2::ICoreWebView2RasterizationScaleChangedEventHandler*,
+                                                          wv2::EventToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_RasterizationScaleChanged(wv2::EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_BoundsMode(wv2::BoundsMode*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_BoundsMode(wv2::BoundsMode) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* value) override;
+  HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL value) override;
 };
 
-class FakeEnvironment final : public wv2::ComObject<wv2::ICoreWebView2Environment> {
+class FakeEnvironment final : public SheetObject<wv2::ICoreWebView2Environment> {
  public:
   explicit FakeEnvironment(std::shared_ptr<FakeEngineLog> log) : log_(std::move(log)) {}
 
   // When set, controller creation fails with this result.
   std::optional<HRESULT> refuse_controllers;
   std::vector<ComPtr<FakeController>> controllers;
+  std::wstring version = L"120.0.2210.91";
+  bool browser_alive = true;
+  int refused = 0;  // creations refused because the browser process had gone
+  // The browser process ends: every view of the environment is told (later, as the runtime
+  // tells them), and no controller is made in it any more.
+  void browser_exits();
 
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -81,9 +82,14 @@ class RuntimeLookup : public ::testing::Test {
     return folder;
   }
 
-  std::expected<wv2::RuntimeLocation, std::string> find() {
+  std::expected<std::vector<wv2::RuntimeLocation>, std::string> find() {
     notes.clear();
-    return wv2::find_runtime(sources, [this](std::string line) { notes.push_back(std::move(line)); });
+    return wv2::find_runtimes(sources, [this](std::string line) { notes.push_back(std::move(line)); });
+  }
+  static std::vector<std::filesystem::path> folders(const std::vector<wv2::RuntimeLocation>& found) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& location : found) out.push_back(location.folder);
+    return out;
   }
 
   TempDir dir;
@@ -93,30 +99,31 @@ class RuntimeLookup : public ::testing::Test {
   std::vector<std::string> notes;
 };
 
-TEST_F(RuntimeLookup, TheLocationValueComesFirstStableChannelFirstMachineBeforeUser) {
+TEST_F(RuntimeLookup, LocationValuesGoStableChannelFirstMachineBeforeUser) {
   auto machine_beta = runtime_folder(dir.path() / "beta" / "121.0.2277.4");
   auto user_stable = runtime_folder(dir.path() / "user" / "120.0.2210.91");
   auto machine_stable = runtime_folder(dir.path() / "machine" / "120.0.2210.77");
   machine.set(client_state(BETA), L"EBWebView", machine_beta.native());
   user.set(client_state(STABLE), L"EBWebView", user_stable.native() + L"\\");
 
-  // A per-user stable runtime wins over a per-machine beta.
+  // A per-user stable runtime comes before a per-machine beta.
   auto found = find();
   ASSERT_TRUE(found.has_value()) << found.error();
-  EXPECT_EQ(found->folder, user_stable);
-  EXPECT_EQ(found->version, "120.0.2210.91");
-  EXPECT_EQ(found->runtime_type, 0);
-  EXPECT_EQ(found->dll, wv2::dll_in(user_stable));
-  EXPECT_THAT(notes, ElementsAre(AllOf(HasSubstr("WebView2 Runtime 120.0.2210.91 found through the location value"),
-                                       HasSubstr("HKCU\\SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226"),
-                                       HasSubstr("(stable channel)"))));
+  EXPECT_THAT(folders(*found), ElementsAre(user_stable, machine_beta));
+  const wv2::RuntimeLocation& first = found->front();
+  EXPECT_EQ(first.version, "120.0.2210.91");
+  EXPECT_EQ(first.runtime_type, 0);
+  EXPECT_EQ(first.dll, wv2::dll_in(user_stable));
+  EXPECT_THAT(first.found_by, AllOf(HasSubstr("the location value HKCU\\SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226"),
+                                    HasSubstr("(stable channel)")));
+  EXPECT_THAT(notes, ::testing::IsEmpty());
 
   // Per machine before per user, within a channel.
   machine.set(client_state(STABLE), L"EBWebView", machine_stable.native());
   found = find();
   ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(found->folder, machine_stable);
-  EXPECT_THAT(notes.back(), HasSubstr("HKLM\\SOFTWARE"));
+  EXPECT_THAT(folders(*found), ElementsAre(machine_stable, user_stable, machine_beta));
+  EXPECT_THAT(found->front().found_by, HasSubstr("HKLM\\SOFTWARE"));
 }
 
 TEST_F(RuntimeLookup, AFolderWithoutTheDllDoesNotCountAndTheNextWayIsTried) {
@@ -130,13 +137,13 @@ TEST_F(RuntimeLookup, AFolderWithoutTheDllDoesNotCountAndTheNextWayIsTried) {
 
   auto found = find();
   ASSERT_TRUE(found.has_value()) << found.error();
-  EXPECT_EQ(found->folder, installed);
-  EXPECT_EQ(found->version, "120.0.2210.91");
-  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_THAT(folders(*found), ElementsAre(installed));
+  EXPECT_EQ(found->front().version, "120.0.2210.91");
+  EXPECT_THAT(found->front().found_by, HasSubstr("the detection key HKCU\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\"
+                                                 "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5} with the per-user install folder"));
+  ASSERT_EQ(notes.size(), 1u);
   EXPECT_THAT(notes[0], AllOf(HasSubstr("119.0.2151.97"), HasSubstr("is not usable"),
                               HasSubstr("EmbeddedBrowserWebView.dll does not exist")));
-  EXPECT_THAT(notes[1], HasSubstr("found through the detection key HKCU\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\"
-                                  "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5} with the per-user install folder"));
 
   // The per-machine version goes with the per-machine folder, and comes first.
   machine.set(clients(), L"pv", L"120.0.2210.77");
@@ -144,26 +151,22 @@ TEST_F(RuntimeLookup, AFolderWithoutTheDllDoesNotCountAndTheNextWayIsTried) {
       runtime_folder(sources.program_files_x86 / "Microsoft" / "EdgeWebView" / "Application" / "120.0.2210.77");
   found = find();
   ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(found->folder, machine_folder);
-  EXPECT_THAT(notes.back(), HasSubstr("per-machine install folder"));
+  EXPECT_THAT(folders(*found), ElementsAre(machine_folder, installed));
+  EXPECT_THAT(found->front().found_by, HasSubstr("per-machine install folder"));
 }
 
-TEST_F(RuntimeLookup, AFixedVersionFolderIsTheLastWay) {
-  runtime_folder(sources.exe_folder / "runtime" / "118.0.2088.76");
+TEST_F(RuntimeLookup, AFixedVersionFolderComesBeforeAnInstalledRuntime) {
+  auto installed = runtime_folder(dir.path() / "installed" / "120.0.2210.91");
+  user.set(client_state(STABLE), L"EBWebView", installed.native());
+  auto fixed = runtime_folder(sources.exe_folder / "runtime" / "118.0.2088.76");
   sources.fixed_version_folder = std::filesystem::path("runtime") / "118.0.2088.76";
   auto found = find();
   ASSERT_TRUE(found.has_value()) << found.error();
-  EXPECT_EQ(found->folder, sources.exe_folder / "runtime" / "118.0.2088.76");
-  EXPECT_EQ(found->runtime_type, 1);
-  EXPECT_EQ(found->version, "118.0.2088.76");
-  EXPECT_THAT(notes.back(), HasSubstr("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"));
-
-  // An installed runtime is preferred to it.
-  auto installed = runtime_folder(dir.path() / "installed" / "120.0.2210.91");
-  user.set(client_state(STABLE), L"EBWebView", installed.native());
-  found = find();
-  ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(found->runtime_type, 0);
+  EXPECT_THAT(folders(*found), ElementsAre(fixed, installed));
+  EXPECT_EQ(found->front().runtime_type, 1);
+  EXPECT_EQ(found->front().version, "118.0.2088.76");
+  EXPECT_THAT(found->front().found_by, HasSubstr("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"));
+  EXPECT_EQ(found->back().runtime_type, 0);
 }
 
 TEST_F(RuntimeLookup, NoRuntimeGivesTheUsersMessage) {
@@ -206,12 +209,112 @@ TEST(RuntimeLookupOnThisMachine, TheMachineRootIsReadInThe32BitView) {
   if (native) RegCloseKey(native);
 
   wv2::LookupSources sources;  // the real roots
-  auto found = wv2::find_runtime(sources, {});
+  auto found = wv2::find_runtimes(sources, {});
   RegDeleteKeyExW(HKEY_LOCAL_MACHINE, subkey.c_str(), KEY_WOW64_32KEY, 0);
 
   EXPECT_FALSE(in_64_bit_view);
   ASSERT_TRUE(found.has_value()) << found.error();
-  EXPECT_EQ(found->folder, folder);
+  EXPECT_EQ(found->front().folder, folder);
+}
+
+// What the test DLL's export was called with (test_runtime_dll.cpp).
+struct RecordedCall {
+  int calls;
+  int first_argument;
+  int runtime_type;
+  wchar_t user_data_folder[MAX_PATH];
+  int options_given;
+};
+
+std::filesystem::path test_dll(const std::string& form) {
+  std::array<wchar_t, MAX_PATH> exe{};
+  GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+  return std::filesystem::path(exe.data()).parent_path() / ("brivon_test_runtime_" + form + ".dll");
+}
+
+// Runtime folders whose DLL is one of the test DLLs ("text": a file that is not a DLL), tried in
+// order; what the environment source answers and notes.
+TEST(RuntimeDll, EachCandidateIsTriedUntilOneMakesTheEnvironment) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> forms;
+    HRESULT expected;  // S_OK: an environment; 1: any failure
+    std::vector<std::string> notes;
+  };
+  const HRESULT ANY_FAILURE = 1;
+  const std::vector<Case> cases{
+      {"a good DLL", {"good"}, S_OK, {"WebView2 Runtime 1.0.0.0 found through the test ("}},
+      {"no export", {"no_export"}, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND),
+       {"has no CreateWebViewEnvironmentWithOptionsInternal; the next candidate is tried"}},
+      {"not a DLL", {"text"}, ANY_FAILURE, {"could not be loaded (0x"}},
+      {"an export that refuses at once", {"refuses"}, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+       {"the environment could not be created (0x80070005)"}},
+      {"the next after each", {"text", "no_export", "refuses", "good"}, S_OK,
+       {"could not be loaded", "has no CreateWebViewEnvironmentWithOptionsInternal",
+        "the environment could not be created (0x80070005)", "WebView2 Runtime 4.0.0.0 found through the test"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<wv2::RuntimeLocation> candidates;
+    for (std::size_t i = 0; i < c.forms.size(); ++i) {
+      auto folder = dir.path() / std::to_string(i + 1);
+      auto dll = wv2::dll_in(folder);
+      std::filesystem::create_directories(dll.parent_path());
+      if (c.forms[i] == "text") {
+        std::ofstream(dll) << "this is not a DLL";
+      } else {
+        std::filesystem::copy_file(test_dll(c.forms[i]), dll);
+      }
+      candidates.push_back(wv2::RuntimeLocation{folder, dll, std::to_string(i + 1) + ".0.0.0", 1, "the test"});
+    }
+    std::vector<std::string> notes;
+    auto source = wv2::runtime_environments(candidates, dir.path() / "user data",
+                                            [&notes](std::string line) { notes.push_back(std::move(line)); });
+    int answers = 0;
+    HRESULT answered = E_PENDING;
+    wv2::ComPtr<wv2::ICoreWebView2Environment> environment;
+    source([&](HRESULT hr, wv2::ComPtr<wv2::ICoreWebView2Environment> made) {
+      ++answers;
+      answered = hr;
+      environment = std::move(made);
+    });
+    pump_messages();
+    EXPECT_EQ(answers, 1);
+    if (c.expected == ANY_FAILURE) {
+      EXPECT_TRUE(FAILED(answered)) << answered;
+    } else {
+      EXPECT_EQ(answered, c.expected);
+    }
+    EXPECT_EQ(static_cast<bool>(environment), c.expected == S_OK);
+    ASSERT_EQ(notes.size(), c.notes.size());
+    for (std::size_t i = 0; i < notes.size(); ++i) EXPECT_THAT(notes[i], HasSubstr(c.notes[i]));
+    if (c.expected != S_OK) continue;
+
+    LPWSTR version = nullptr;
+    ASSERT_EQ(environment->get_BrowserVersionString(&version), S_OK);
+    EXPECT_EQ(wv2::take_string(version), L"99.0.1150.38 (test DLL)");
+    // The good DLL was given what the runtime's export takes; a second environment comes from it.
+    HMODULE module = GetModuleHandleW(candidates.back().dll.c_str());
+    ASSERT_NE(module, nullptr);
+    auto recorded = reinterpret_cast<const RecordedCall* (*)()>(
+        reinterpret_cast<void*>(GetProcAddress(module, "brivon_test_recorded_call")))();
+    EXPECT_EQ(recorded->calls, 1);
+    EXPECT_EQ(recorded->first_argument, 1);
+    EXPECT_EQ(recorded->runtime_type, 1);
+    EXPECT_EQ(std::wstring(recorded->user_data_folder), (dir.path() / "user data").native());
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "user data"));
+    EXPECT_EQ(recorded->options_given, 0);
+    source([&](HRESULT hr, wv2::ComPtr<wv2::ICoreWebView2Environment>) {
+      ++answers;
+      answered = hr;
+    });
+    pump_messages();
+    EXPECT_EQ(answers, 2);
+    EXPECT_EQ(answered, S_OK);
+    EXPECT_EQ(recorded->calls, 2);
+    EXPECT_EQ(notes.size(), c.notes.size());  // the same runtime, not found again
+  }
 }
 
 // What the Win32 host is given, standing in for it: a runtime that is never run.

@@ -51,7 +51,7 @@ struct Color {
   BYTE B;
 };
 
-enum WebResourceContext : std::int32_t { WEB_RESOURCE_CONTEXT_ALL = 0 };
+enum WebResourceContext : std::int32_t { WEB_RESOURCE_CONTEXT_ALL = 0, WEB_RESOURCE_CONTEXT_DOCUMENT = 1 };
 enum MoveFocusReason : std::int32_t { MOVE_FOCUS_REASON_PROGRAMMATIC = 0, MOVE_FOCUS_REASON_NEXT = 1 };
 enum ProcessFailedKind : std::int32_t {
   PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED = 0,
@@ -64,8 +64,9 @@ enum PermissionState : std::int32_t {
   PERMISSION_STATE_ALLOW = 1,
   PERMISSION_STATE_DENY = 2
 };
-// Only passed through (CapturePreview, NavigationCompleted); never given a value here.
+// Only passed through (CapturePreview, NavigationCompleted, BoundsMode); never given a value here.
 enum CapturePreviewImageFormat : std::int32_t {};
+enum BoundsMode : std::int32_t {};
 
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
@@ -84,7 +85,6 @@ struct ICoreWebView2ZoomFactorChangedEventHandler;
 struct ICoreWebView2MoveFocusRequestedEventHandler;
 struct ICoreWebView2FocusChangedEventHandler;
 struct ICoreWebView2AcceleratorKeyPressedEventHandler;
-struct ICoreWebView2ContentLoadingEventHandler;
 struct ICoreWebView2SourceChangedEventHandler;
 struct ICoreWebView2HistoryChangedEventHandler;
 struct ICoreWebView2NavigationCompletedEventHandler;
@@ -94,7 +94,9 @@ struct ICoreWebView2CallDevToolsProtocolMethodCompletedHandler;
 struct ICoreWebView2DocumentTitleChangedEventHandler;
 struct ICoreWebView2ContainsFullScreenElementChangedEventHandler;
 struct ICoreWebView2WindowCloseRequestedEventHandler;
+struct ICoreWebView2RasterizationScaleChangedEventHandler;
 struct ICoreWebView2NavigationStartingEventHandler;
+struct ICoreWebView2ContentLoadingEventHandler;
 struct ICoreWebView2PermissionRequestedEventHandler;
 struct ICoreWebView2ProcessFailedEventHandler;
 struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
@@ -167,6 +169,29 @@ struct ICoreWebView2Controller2 : ICoreWebView2Controller {
   static constexpr GUID iid = guid("c979903e-d4ca-4228-92eb-47ee3fa96eab");
   virtual HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(Color* color) = 0;  // 26
   virtual HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color color) = 0;   // 27
+};
+
+// Declared for the slots of Controller4 only.
+struct ICoreWebView2Controller3 : ICoreWebView2Controller2 {
+  using parent = ICoreWebView2Controller2;
+  static constexpr GUID iid = guid("f9614724-5d2b-41dc-aef7-73d62b51543b");
+  virtual HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* scale) = 0;                    // 28
+  virtual HRESULT STDMETHODCALLTYPE put_RasterizationScale(double scale) = 0;                     // 29
+  virtual HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL* value) = 0;         // 30
+  virtual HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL value) = 0;          // 31
+  virtual HRESULT STDMETHODCALLTYPE add_RasterizationScaleChanged(
+      ICoreWebView2RasterizationScaleChangedEventHandler* handler, EventToken* token) = 0;        // 32
+  virtual HRESULT STDMETHODCALLTYPE remove_RasterizationScaleChanged(EventToken token) = 0;       // 33
+  virtual HRESULT STDMETHODCALLTYPE get_BoundsMode(BoundsMode* boundsMode) = 0;                   // 34
+  virtual HRESULT STDMETHODCALLTYPE put_BoundsMode(BoundsMode boundsMode) = 0;                    // 35
+};
+
+// Whether files dragged in from outside are taken by the page (the runtime's default) or not.
+struct ICoreWebView2Controller4 : ICoreWebView2Controller3 {
+  using parent = ICoreWebView2Controller3;
+  static constexpr GUID iid = guid("97d418d5-a426-4e49-a151-e1a10f327d9e");
+  virtual HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* value) = 0;  // 36
+  virtual HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL value) = 0;   // 37
 };
 
 // ---- settings -------------------------------------------------------------------------------
@@ -412,6 +437,19 @@ struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
 struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
   static constexpr GUID iid = guid("79e0aea4-990b-42d9-aa1d-0fcc2e5bc7f1");
   virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) = 0;
+};
+
+// Raised when a navigation has committed, before anything of the new document (its
+// document-created scripts included) runs.
+struct ICoreWebView2ContentLoadingEventArgs : IUnknown {
+  static constexpr GUID iid = guid("2a800835-2179-45d6-a745-6657e9a546b9");
+  virtual HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* isErrorPage) = 0;       // 3
+  virtual HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* navigationId) = 0;   // 4
+};
+
+struct ICoreWebView2ContentLoadingEventHandler : IUnknown {
+  static constexpr GUID iid = guid("7af5cc82-ae19-4964-bd71-b9bc5f03e85d");
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs* args) = 0;
 };
 
 // ---- script completion ----------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <utility>
@@ -16,6 +17,9 @@ namespace {
 
 using platform::win32::to_utf8;
 using platform::win32::to_wide;
+
+// What a controller creation answers when the environment's browser process has gone.
+constexpr HRESULT BROWSER_GONE = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 // Developer tools follow the framework's rule: in debug builds only.
 #ifdef NDEBUG
@@ -122,7 +126,7 @@ class Page final : public std::enable_shared_from_this<Page> {
     });
   }
 
-  void create_controller(const ComPtr<ICoreWebView2Environment>& environment, unsigned attempt) {
+  void create_controller(ComPtr<ICoreWebView2Environment> environment, unsigned attempt) {
     if (closed_ || attempt != attempt_) return;
     std::weak_ptr<Page> weak = weak_from_this();
     auto done = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
@@ -135,19 +139,27 @@ class Page final : public std::enable_shared_from_this<Page> {
             return S_OK;
           }
           if (FAILED(hr) || !controller) {
-            self->engine_->log(LogLevel::Error,
-                               fmt::format("the web view of window {} could not be created ({})", self->options_.label,
-                                           hresult_text(FAILED(hr) ? hr : E_POINTER)));
+            self->creation_failed(environment, FAILED(hr) ? hr : E_POINTER);
             return S_OK;
           }
+          self->engine_->controller_made(environment.get());
           self->configure(environment, std::move(controller));
           return S_OK;
         });
     HRESULT hr = environment->CreateCoreWebView2Controller(parent_, done.get());
-    if (FAILED(hr)) {
-      engine_->log(LogLevel::Error, fmt::format("the web view of window {} could not be created ({})", options_.label,
-                                                hresult_text(hr)));
+    if (FAILED(hr)) creation_failed(environment, hr);
+  }
+
+  // A browser process that has gone takes its environment with it: the page waits for the new
+  // one. Any other failure is the window's own and is only logged.
+  void creation_failed(ComPtr<ICoreWebView2Environment> environment, HRESULT hr) {
+    if (hr == BROWSER_GONE) {
+      engine_->browser_failed(environment.get());
+      start();
+      return;
     }
+    engine_->log(LogLevel::Error,
+                 fmt::format("the web view of window {} could not be created ({})", options_.label, hresult_text(hr)));
   }
 
   void configure(ComPtr<ICoreWebView2Environment> environment, ComPtr<ICoreWebView2Controller> controller) {
@@ -179,6 +191,11 @@ class Page final : public std::enable_shared_from_this<Page> {
     if (auto controller2 = controller_.query<ICoreWebView2Controller2>()) {
       controller2->put_DefaultBackgroundColor(page_background());
     }
+    // Files dropped on the window are the framework's: the page neither takes them nor navigates
+    // to them. Runtimes without the setting have no way to say so.
+    if (options_.drag_drop) {
+      if (auto controller4 = controller_.query<ICoreWebView2Controller4>()) controller4->put_AllowExternalDrop(FALSE);
+    }
     RECT bounds{};
     if (bounds_) {
       bounds = *bounds_;
@@ -191,6 +208,7 @@ class Page final : public std::enable_shared_from_this<Page> {
     EventToken token{};
     view_->add_NavigationStarting(
         handler<ICoreWebView2NavigationStartingEventHandler>(&Page::navigation_starting).get(), &token);
+    view_->add_ContentLoading(handler<ICoreWebView2ContentLoadingEventHandler>(&Page::content_loading).get(), &token);
     view_->add_WebResourceRequested(
         handler<ICoreWebView2WebResourceRequestedEventHandler>(&Page::resource_requested).get(), &token);
     view_->add_WebMessageReceived(handler<ICoreWebView2WebMessageReceivedEventHandler>(&Page::message_received).get(),
@@ -233,6 +251,23 @@ class Page final : public std::enable_shared_from_this<Page> {
     if (controller_) controller_->Close();
     controller_.reset();
     view_.reset();
+    environment_.reset();
+    unresponsive_since_.reset();
+  }
+
+  // Runs `work` on the page soon, after the handler that asked for it has returned, unless the
+  // window has gone by then.
+  void later(std::function<void(Page&)> work) {
+    std::weak_ptr<Page> weak = weak_from_this();
+    engine_->scheduler().post([weak, work = std::move(work)] {
+      auto self = weak.lock();
+      if (self && !self->closed_) work(*self);
+    });
+  }
+
+  // The link opener may show a dialog or wait for the shell: never inside the runtime's handler.
+  void open_later(std::string url) {
+    later([url = std::move(url)](Page& page) { page.client_.open_link(url); });
   }
 
   // Only the application's own pages are shown; anything else is the link opener's to open.
@@ -240,44 +275,89 @@ class Page final : public std::enable_shared_from_this<Page> {
     LPWSTR raw = nullptr;
     if (FAILED(args->get_Uri(&raw))) return S_OK;
     std::wstring uri = take_string(raw);
-    if (is_local_uri(uri)) {
-      client_.document_started();
-      return S_OK;
-    }
+    if (is_local_uri(uri)) return S_OK;
     args->put_Cancel(TRUE);
-    client_.open_link(to_utf8(uri));
+    open_later(to_utf8(uri));
     return S_OK;
   }
 
-  HRESULT resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
-    ComPtr<ICoreWebView2WebResourceRequest> request;
-    if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
-    LPWSTR raw = nullptr;
-    if (FAILED(request->get_Uri(&raw))) return S_OK;
-    auto key = asset_key(take_string(raw));
-    // Not the pages' origin: not ours to answer.
-    if (!key || !environment_) return S_OK;
+  // A new document has committed: the listeners of the old one are gone. A navigation that
+  // started but never replaced the document (a cancelled one, a failed one) leaves them be.
+  HRESULT content_loading(ICoreWebView2ContentLoadingEventArgs*) {
+    client_.document_started();
+    return S_OK;
+  }
 
-    std::optional<Asset> asset;
-    if (const AssetProvider* assets = engine_->assets()) asset = assets->get(*key);
+  // Every request under the pages' origin is answered here, a failure with 500: a request left
+  // unanswered would go on to the loopback network, where anything listening would be served
+  // as the origin that the bridge takes commands from.
+  HRESULT resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    std::optional<std::string> key;
+    std::string failure;
     ComPtr<ICoreWebView2WebResourceResponse> response;
-    HRESULT hr = S_OK;
-    if (asset) {
-      auto size = static_cast<UINT>(asset->bytes.size());
-      auto stream =
-          ComPtr<IStream>::adopt(SHCreateMemStream(asset->bytes.empty() ? nullptr : asset->bytes.data(), size));
-      if (!stream) return E_OUTOFMEMORY;
-      std::string type = asset->content_type.empty() ? bridge::content_type_for(*key) : asset->content_type;
-      std::wstring headers = to_wide(fmt::format("Content-Type: {}", type));
-      hr = environment_->CreateWebResourceResponse(stream.get(), 200, L"OK", headers.c_str(), response.put());
-    } else {
-      // Never passed on: the request would go to the loopback, where anything might answer.
-      hr = environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"Content-Type: text/plain",
-                                                   response.put());
+    try {
+      ComPtr<ICoreWebView2WebResourceRequest> request;
+      LPWSTR raw = nullptr;
+      if (SUCCEEDED(args->get_Request(request.put())) && request && SUCCEEDED(request->get_Uri(&raw)) && raw) {
+        std::wstring uri = take_string(raw);
+        key = asset_key(uri);
+        // The filter sends only the origin's requests; anything else is not ours to answer.
+        if (!key) return S_OK;
+        response = asset_response(*key, failure);
+      } else {
+        failure = "its address could not be read";
+      }
+    } catch (const std::exception& error) {
+      failure = error.what();
+    } catch (...) {
+      failure = "an unknown error";
     }
-    if (FAILED(hr) || !response) return S_OK;
+    if (!response) {
+      engine_->log(LogLevel::Error, fmt::format("window {} could not serve {} ({}); it is answered with 500",
+                                                options_.label, key ? *key : std::string("a request"), failure));
+      response = status_response(500, L"Internal Server Error");
+    }
+    if (!response) {
+      engine_->log(LogLevel::Error, fmt::format("window {} could not answer a request at all", options_.label));
+      return S_OK;
+    }
     args->put_Response(response.get());
     return S_OK;
+  }
+
+  // The asset's response, or 404 for a key the assets lack; empty with `failure` said when the
+  // response cannot be made.
+  ComPtr<ICoreWebView2WebResourceResponse> asset_response(const std::string& key, std::string& failure) {
+    std::optional<Asset> asset;
+    if (const AssetProvider* assets = engine_->assets()) asset = assets->get(key);
+    // Never passed on: the request would go to the loopback, where anything might answer.
+    if (!asset) return status_response(404, L"Not Found");
+    ComPtr<IStream> stream = engine_->make_stream(asset->bytes);
+    if (!stream) {
+      failure = "no stream for its content";
+      return nullptr;
+    }
+    std::string type = asset->content_type.empty() ? bridge::content_type_for(key) : asset->content_type;
+    std::wstring headers = to_wide(fmt::format("Content-Type: {}", type));
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    HRESULT hr = environment_ ? environment_->CreateWebResourceResponse(stream.get(), 200, L"OK", headers.c_str(),
+                                                                        response.put())
+                              : E_UNEXPECTED;
+    if (FAILED(hr) || !response) {
+      failure = fmt::format("no response ({})", hresult_text(FAILED(hr) ? hr : E_POINTER));
+      return nullptr;
+    }
+    return response;
+  }
+
+  ComPtr<ICoreWebView2WebResourceResponse> status_response(int status, const wchar_t* reason) {
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    if (!environment_) return response;
+    if (FAILED(environment_->CreateWebResourceResponse(nullptr, status, reason, L"Content-Type: text/plain",
+                                                       response.put()))) {
+      response.reset();
+    }
+    return response;
   }
 
   HRESULT message_received(ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -300,7 +380,7 @@ class Page final : public std::enable_shared_from_this<Page> {
     args->put_Handled(TRUE);
     LPWSTR raw = nullptr;
     if (FAILED(args->get_Uri(&raw))) return S_OK;
-    client_.open_link(to_utf8(take_string(raw)));
+    open_later(to_utf8(take_string(raw)));
     return S_OK;
   }
 
@@ -309,36 +389,59 @@ class Page final : public std::enable_shared_from_this<Page> {
     return S_OK;
   }
 
-  // A browser or renderer that ended (or hangs) takes the page with it: the window gets a new
-  // web view with its page, the browser process a new environment. Other helper processes come
-  // back by themselves.
+  // A browser or renderer that ended takes the page with it: the window gets a new web view with
+  // its page, the browser process a new environment. A renderer that hangs is reported again
+  // every few seconds while it does; it is given UNRESPONSIVE_LIMIT before it counts as ended.
+  // Other helper processes come back by themselves.
   HRESULT process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     ProcessFailedKind kind{};
     if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
-    const bool browser = kind == PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
-    if (!browser && kind != PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
-        kind != PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-      engine_->log(LogLevel::Info, fmt::format("a helper process of window {}'s web view ended (kind {})",
-                                               options_.label, static_cast<int>(kind)));
-      return S_OK;
+    switch (kind) {
+      case PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        // At once, so that no pending work makes a web view in the environment that has gone.
+        engine_->browser_failed(environment_.get());
+        recover();
+        break;
+      case PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+        if (!recovering_) {
+          engine_->log(LogLevel::Warn,
+                       fmt::format("the page's renderer of window {} ended; the page is loaded again", options_.label));
+        }
+        recover();
+        break;
+      case PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: {
+        const auto now = engine_->scheduler().now();
+        if (!unresponsive_since_ || now - last_unresponsive_ > UNRESPONSIVE_REPORT_GAP) {
+          unresponsive_since_ = now;
+          engine_->log(LogLevel::Warn, fmt::format("the page's renderer of window {} is not responding", options_.label));
+        }
+        last_unresponsive_ = now;
+        if (!recovering_ && now - *unresponsive_since_ >= UNRESPONSIVE_LIMIT) {
+          engine_->log(LogLevel::Warn,
+                       fmt::format("the page's renderer of window {} has not responded for {} s; the page is loaded again",
+                                   options_.label, UNRESPONSIVE_LIMIT.count()));
+          recover();
+        }
+        break;
+      }
+      default:
+        engine_->log(LogLevel::Info, fmt::format("a helper process of window {}'s web view ended (kind {})",
+                                                 options_.label, static_cast<int>(kind)));
+        break;
     }
-    if (replacing_) return S_OK;
-    replacing_ = true;
-    engine_->log(LogLevel::Warn,
-                 fmt::format("the {} of window {} failed (kind {}); the page is loaded again",
-                             browser ? "browser process" : "page's renderer", options_.label, static_cast<int>(kind)));
-    // Not from inside the failing view's own event.
-    std::weak_ptr<Page> weak = weak_from_this();
-    ComPtr<ICoreWebView2Environment> failed = browser ? environment_ : nullptr;
-    post_task([weak, failed] {
-      auto self = weak.lock();
-      if (!self || self->closed_) return;
-      self->drop_controller();
-      self->replacing_ = false;
-      if (failed) self->engine_->browser_failed(failed.get());
-      self->start();
-    });
     return S_OK;
+  }
+
+  // One new web view, made after the failing view's own event has returned, in whatever
+  // environment is alive by then (a browser failure reported meanwhile included).
+  void recover() {
+    if (recovering_) return;
+    recovering_ = true;
+    later([](Page& page) {
+      page.recovering_ = false;
+      page.drop_controller();
+      page.start();
+    });
   }
 
   std::shared_ptr<Engine> engine_;
@@ -352,8 +455,10 @@ class Page final : public std::enable_shared_from_this<Page> {
   std::optional<RECT> bounds_;
   bool visible_ = false;
   bool focus_pending_ = false;
-  bool replacing_ = false;
+  bool recovering_ = false;
   bool closed_ = false;
+  std::optional<std::chrono::steady_clock::time_point> unresponsive_since_;
+  std::chrono::steady_clock::time_point last_unresponsive_{};
 };
 
 class PageView final : public WebView {
@@ -384,6 +489,7 @@ class Factory final : public WebViewFactory {
     page->start();
     return std::unique_ptr<WebView>(new PageView(std::move(page)));
   }
+  [[nodiscard]] std::string engine_version() const override { return engine_->browser_version(); }
 
  private:
   std::shared_ptr<Engine> engine_;
@@ -403,8 +509,11 @@ std::optional<std::string> asset_key(std::wstring_view uri) {
   return to_utf8(path);
 }
 
-void post_task(std::function<void()> task) {
-  UINT_PTR id = SetTimer(nullptr, 0, 0, run_posted);
+void post_task(std::function<void()> task) { post_task_after(std::chrono::milliseconds(0), std::move(task)); }
+
+void post_task_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  auto ms = static_cast<UINT>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, 0x7fffffff));
+  UINT_PTR id = SetTimer(nullptr, 0, ms, run_posted);
   if (id == 0) {
     std::fputs("window framework: a web view task could not be scheduled\n", stderr);
     return;
@@ -412,54 +521,128 @@ void post_task(std::function<void()> task) {
   posted_tasks()[id] = std::move(task);
 }
 
+Scheduler message_loop_scheduler() {
+  return Scheduler{
+      .post = [](std::function<void()> task) { post_task(std::move(task)); },
+      .after = [](std::chrono::milliseconds delay, std::function<void()> task) {
+        post_task_after(delay, std::move(task));
+      },
+      .now = [] { return std::chrono::steady_clock::now(); },
+  };
+}
+
+ComPtr<IStream> memory_stream(const std::vector<std::uint8_t>& bytes) {
+  // SHCreateMemStream copies the bytes; it answers null when memory runs out.
+  return ComPtr<IStream>::adopt(
+      SHCreateMemStream(bytes.empty() ? nullptr : bytes.data(), static_cast<UINT>(bytes.size())));
+}
+
+std::chrono::milliseconds renewal_delay(unsigned failures) {
+  constexpr std::chrono::milliseconds longest = std::chrono::seconds(60);
+  if (failures == 0) return std::chrono::milliseconds(0);
+  if (failures > 7) return longest;
+  return std::min<std::chrono::milliseconds>(std::chrono::seconds(1) * (1u << (failures - 1)), longest);
+}
+
 Engine::Engine(ComPtr<ICoreWebView2Environment> environment, EnvironmentSource renew,
-               std::shared_ptr<const AssetProvider> assets, LogSink log)
-    : environment_(std::move(environment)),
-      renew_(std::move(renew)),
-      assets_(std::move(assets)),
-      log_(std::move(log)) {}
+               std::shared_ptr<const AssetProvider> assets, LogSink log, EngineHooks hooks)
+    : renew_(std::move(renew)), assets_(std::move(assets)), log_(std::move(log)), hooks_(std::move(hooks)) {
+  if (environment) use(std::move(environment));
+}
+
+void Engine::use(ComPtr<ICoreWebView2Environment> environment) {
+  environment_ = std::move(environment);
+  proven_ = false;
+  LPWSTR version = nullptr;
+  if (environment_ && SUCCEEDED(environment_->get_BrowserVersionString(&version)) && version) {
+    browser_version_ = to_utf8(take_string(version));
+  }
+}
 
 void Engine::start(ComPtr<ICoreWebView2Environment> environment) {
-  environment_ = std::move(environment);
-  if (!environment_ || renewing_) return;
+  use(std::move(environment));
+  if (!renewing_) serve_waiting();
+}
+
+void Engine::serve_waiting() {
   auto waiting = std::move(waiting_);
   waiting_.clear();
-  for (auto& work : waiting) work(environment_);
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    // A page may find the browser process gone while this runs: the rest wait for the next one.
+    if (!environment_ || renewing_) {
+      waiting_.insert(waiting_.end(), std::make_move_iterator(waiting.begin() + static_cast<std::ptrdiff_t>(i)),
+                      std::make_move_iterator(waiting.end()));
+      return;
+    }
+    ComPtr<ICoreWebView2Environment> current = environment_;
+    waiting[i](current);
+  }
 }
 
 void Engine::with_environment(std::function<void(const ComPtr<ICoreWebView2Environment>&)> work) {
   if (environment_ && !renewing_) {
-    work(environment_);
+    ComPtr<ICoreWebView2Environment> current = environment_;
+    work(current);
     return;
   }
   waiting_.push_back(std::move(work));
 }
 
 void Engine::browser_failed(ICoreWebView2Environment* failed) {
-  if (renewing_ || !environment_ || environment_.get() != failed) return;
+  if (!failed || !environment_ || environment_.get() != failed) return;
+  environment_.reset();
+  // An environment that ended before any web view was made in it counts as a failed start.
+  if (!proven_) ++failures_;
+  log(LogLevel::Warn, "the WebView2 browser process ended; a new one is started");
+  schedule_renewal();
+}
+
+void Engine::controller_made(ICoreWebView2Environment* environment) {
+  if (!environment || environment != environment_.get()) return;
+  proven_ = true;
+  failures_ = 0;
+}
+
+ComPtr<IStream> Engine::make_stream(const std::vector<std::uint8_t>& bytes) const {
+  return hooks_.make_stream ? hooks_.make_stream(bytes) : memory_stream(bytes);
+}
+
+void Engine::schedule_renewal() {
   if (!renew_) {
+    renewing_ = false;
     log(LogLevel::Error, "the WebView2 browser process ended and no new one can be started");
     return;
   }
   renewing_ = true;
-  environment_.reset();
+  std::weak_ptr<Engine> weak = weak_from_this();
+  auto attempt = [weak] {
+    if (auto self = weak.lock()) self->try_renewal();
+  };
+  if (failures_ == 0) {
+    hooks_.scheduler.post(std::move(attempt));
+  } else {
+    hooks_.scheduler.after(renewal_delay(failures_), std::move(attempt));
+  }
+}
+
+void Engine::try_renewal() {
   std::weak_ptr<Engine> weak = weak_from_this();
   renew_([weak](HRESULT hr, ComPtr<ICoreWebView2Environment> environment) {
     auto self = weak.lock();
-    if (!self) return;
-    self->renewing_ = false;
+    if (!self || !self->renewing_) return;
     if (FAILED(hr) || !environment) {
+      ++self->failures_;
       self->log(LogLevel::Error,
-                fmt::format("the WebView2 browser process could not be started again ({}); the windows stay empty",
-                            hresult_text(FAILED(hr) ? hr : E_POINTER)));
-      self->waiting_.clear();
+                fmt::format("the WebView2 browser process could not be started again ({}); next try in {} s",
+                            hresult_text(FAILED(hr) ? hr : E_POINTER),
+                            std::chrono::duration_cast<std::chrono::seconds>(renewal_delay(self->failures_)).count()));
+      self->schedule_renewal();
       return;
     }
+    self->renewing_ = false;
+    self->use(std::move(environment));
     self->log(LogLevel::Info, "the WebView2 browser process was started again");
-    self->environment_ = std::move(environment);
-    auto waiting = std::move(self->waiting_);
-    self->waiting_.clear();
-    for (auto& work : waiting) work(self->environment_);
+    self->serve_waiting();
   });
 }
 

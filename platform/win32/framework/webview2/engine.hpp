@@ -5,8 +5,11 @@
 // origin below; nothing is read from disk or the network for them.
 #include <windows.h>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,33 +37,79 @@ using LogSink = std::function<void(LogLevel, std::string_view)>;
 
 // Runs `task` on this thread's message loop soon, outside whatever handler is running now.
 void post_task(std::function<void()> task);
+// ... after `delay` at the earliest.
+void post_task_after(std::chrono::milliseconds delay, std::function<void()> task);
+
+// When the adapter's own work runs: soon (never inside the handler that asked for it), or after a
+// delay, with the clock that delays and the renderer's silence are measured by. The program uses
+// the thread's message loop and the system's steady clock; tests use a clock of their own.
+struct Scheduler {
+  std::function<void(std::function<void()>)> post;
+  std::function<void(std::chrono::milliseconds, std::function<void()>)> after;
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
+[[nodiscard]] Scheduler message_loop_scheduler();
+
+// The stream a served file is read from; empty when none can be made.
+using StreamFactory = std::function<ComPtr<IStream>(const std::vector<std::uint8_t>& bytes)>;
+[[nodiscard]] ComPtr<IStream> memory_stream(const std::vector<std::uint8_t>& bytes);
+
+struct EngineHooks {
+  Scheduler scheduler = message_loop_scheduler();
+  StreamFactory make_stream = memory_stream;
+};
+
+// A renderer that keeps reporting itself unresponsive for this long is treated as failed; a
+// report that comes more than UNRESPONSIVE_REPORT_GAP after the one before starts a new count.
+inline constexpr std::chrono::seconds UNRESPONSIVE_LIMIT{15};
+inline constexpr std::chrono::seconds UNRESPONSIVE_REPORT_GAP{10};
+// The wait before the next try to start a browser process after `failures` tries in a row came
+// to nothing: 1 s, 2 s, 4 s ... never more than 60 s.
+[[nodiscard]] std::chrono::milliseconds renewal_delay(unsigned failures);
 
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
   // `environment`: the one made at start (or none yet: see start()); `renew` makes a replacement
   // when its browser process has gone.
   Engine(ComPtr<ICoreWebView2Environment> environment, EnvironmentSource renew,
-         std::shared_ptr<const AssetProvider> assets, LogSink log);
+         std::shared_ptr<const AssetProvider> assets, LogSink log, EngineHooks hooks = {});
 
   // The environment has come: the pages that asked for it before are made now.
   void start(ComPtr<ICoreWebView2Environment> environment);
   void renew_with(EnvironmentSource renew) { renew_ = std::move(renew); }
 
-  // Runs `work` with the environment in use: at once, or after a replacement is ready.
+  // Runs `work` with the environment in use: at once, or after a replacement is ready. Work that
+  // waits is kept until an environment comes, however many tries that takes.
   void with_environment(std::function<void(const ComPtr<ICoreWebView2Environment>&)> work);
-  // The browser process of `failed` has ended: one replacement is made, however many pages
-  // report it.
+  // The browser process of `failed` has ended: from now on nothing is made in it, and one
+  // replacement is made, however many pages report it (a report of an environment already
+  // replaced changes nothing).
   void browser_failed(ICoreWebView2Environment* failed);
+  // A web view was made in `environment`: its browser process works.
+  void controller_made(ICoreWebView2Environment* environment);
 
+  // The browser version of the environment in use (or of the last one); empty before the first.
+  [[nodiscard]] std::string browser_version() const { return browser_version_; }
+  [[nodiscard]] const Scheduler& scheduler() const { return hooks_.scheduler; }
+  [[nodiscard]] ComPtr<IStream> make_stream(const std::vector<std::uint8_t>& bytes) const;
   [[nodiscard]] const AssetProvider* assets() const { return assets_.get(); }
   void log(LogLevel level, std::string_view text) const;
 
  private:
+  void use(ComPtr<ICoreWebView2Environment> environment);
+  void serve_waiting();
+  void schedule_renewal();
+  void try_renewal();
+
   ComPtr<ICoreWebView2Environment> environment_;
   EnvironmentSource renew_;
   std::shared_ptr<const AssetProvider> assets_;
   LogSink log_;
+  EngineHooks hooks_;
+  std::string browser_version_;
   bool renewing_ = false;
+  bool proven_ = false;     // a web view has been made in the environment in use
+  unsigned failures_ = 0;   // tries in a row that gave no working browser process
   std::vector<std::function<void(const ComPtr<ICoreWebView2Environment>&)>> waiting_;
 };
 

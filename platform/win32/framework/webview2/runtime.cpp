@@ -117,53 +117,28 @@ LookupSources system_lookup_sources() {
   return sources;
 }
 
-std::expected<RuntimeLocation, std::string> find_runtime(const LookupSources& sources,
-                                                         const std::function<void(std::string)>& note) {
+std::expected<std::vector<RuntimeLocation>, std::string> find_runtimes(const LookupSources& sources,
+                                                                       const std::function<void(std::string)>& note) {
   const std::array<Root, 2> roots{{{sources.machine, "HKLM"}, {sources.user, "HKCU"}}};
-  // A candidate folder: the runtime when the DLL is there, otherwise one line for the log.
-  auto check = [&note](std::filesystem::path folder, std::string version, int type,
-                       std::string way) -> std::optional<RuntimeLocation> {
+  std::vector<RuntimeLocation> found;
+  // A candidate folder: kept when the DLL is there (and it is not one found already), otherwise
+  // one line for the log.
+  auto check = [&note, &found](std::filesystem::path folder, std::string version, int type, std::string way) {
     auto dll = dll_in(folder);
     if (!is_file(dll)) {
       if (note) {
         note(fmt::format("WebView2 Runtime {}named by {} is not usable: {} does not exist",
                          version.empty() ? "" : version + " ", way, to_utf8(dll.native())));
       }
-      return std::nullopt;
+      return;
     }
-    return RuntimeLocation{std::move(folder), std::move(dll), std::move(version), type, std::move(way)};
+    for (const auto& known : found) {
+      if (known.dll == dll) return;
+    }
+    found.push_back(RuntimeLocation{std::move(folder), std::move(dll), std::move(version), type, std::move(way)});
   };
 
-  std::optional<RuntimeLocation> found;
-  for (const auto& channel : CHANNELS) {
-    for (const auto& root : roots) {
-      if (!root.key) continue;
-      std::wstring subkey = std::wstring(CLIENT_STATE) + channel.guid;
-      auto location = read_string(root.key, subkey, L"EBWebView");
-      if (!location || location->empty()) continue;
-      auto folder = without_trailing_separators(*location);
-      found = check(
-          folder, to_utf8(folder.filename().native()), 0,
-          fmt::format("the location value {}\\{}\\EBWebView ({} channel)", root.name, to_utf8(subkey), channel.name));
-      if (found) break;
-    }
-    if (found) break;
-  }
-
-  if (!found) {
-    const std::array<std::filesystem::path, 2> install_bases{sources.program_files_x86, sources.local_app_data};
-    for (std::size_t i = 0; i < roots.size() && !found; ++i) {
-      if (!roots[i].key || install_bases[i].empty()) continue;
-      std::wstring subkey = std::wstring(CLIENTS) + CHANNELS[0].guid;
-      auto version = read_string(roots[i].key, subkey, L"pv");
-      if (!names_a_version(version)) continue;
-      found = check(install_bases[i] / INSTALL_SUBFOLDER / *version, to_utf8(*version), 0,
-                    fmt::format("the detection key {}\\{} with the {} install folder", roots[i].name, to_utf8(subkey),
-                                i == 0 ? "per-machine" : "per-user"));
-    }
-  }
-
-  if (!found && sources.fixed_version_folder && !sources.fixed_version_folder->empty()) {
+  if (sources.fixed_version_folder && !sources.fixed_version_folder->empty()) {
     auto folder = *sources.fixed_version_folder;
     if (folder.is_relative()) folder = sources.exe_folder / folder;
     folder = without_trailing_separators(folder.native());
@@ -171,50 +146,118 @@ std::expected<RuntimeLocation, std::string> find_runtime(const LookupSources& so
     std::string version;
     auto name = to_utf8(folder.filename().native());
     if (!name.empty() && name.find_first_not_of("0123456789.") == std::string::npos) version = name;
-    found = check(folder, std::move(version), 1, "the Fixed Version folder of WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
+    check(folder, std::move(version), 1, "the Fixed Version folder of WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
   }
 
-  if (!found) return std::unexpected(std::string(MISSING_RUNTIME_TEXT));
-  if (note) {
-    note(fmt::format("WebView2 Runtime {} found through {}: {}",
-                     found->version.empty() ? "(version unknown)" : found->version, found->found_by,
-                     to_utf8(found->folder.native())));
+  for (const auto& channel : CHANNELS) {
+    for (const auto& root : roots) {
+      if (!root.key) continue;
+      std::wstring subkey = std::wstring(CLIENT_STATE) + channel.guid;
+      auto location = read_string(root.key, subkey, L"EBWebView");
+      if (!location || location->empty()) continue;
+      auto folder = without_trailing_separators(*location);
+      check(folder, to_utf8(folder.filename().native()), 0,
+            fmt::format("the location value {}\\{}\\EBWebView ({} channel)", root.name, to_utf8(subkey), channel.name));
+    }
   }
-  return *found;
+
+  const std::array<std::filesystem::path, 2> install_bases{sources.program_files_x86, sources.local_app_data};
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    if (!roots[i].key || install_bases[i].empty()) continue;
+    std::wstring subkey = std::wstring(CLIENTS) + CHANNELS[0].guid;
+    auto version = read_string(roots[i].key, subkey, L"pv");
+    if (!names_a_version(version)) continue;
+    check(install_bases[i] / INSTALL_SUBFOLDER / *version, to_utf8(*version), 0,
+          fmt::format("the detection key {}\\{} with the {} install folder", roots[i].name, to_utf8(subkey),
+                      i == 0 ? "per-machine" : "per-user"));
+  }
+
+  if (found.empty()) return std::unexpected(std::string(MISSING_RUNTIME_TEXT));
+  return found;
 }
 
-EnvironmentSource runtime_environments(RuntimeLocation location, std::filesystem::path user_data_folder) {
-  struct Loaded {
+namespace {
+
+std::string described(const RuntimeLocation& location) {
+  return fmt::format("WebView2 Runtime {} found through {} ({})",
+                     location.version.empty() ? "(version unknown)" : location.version, location.found_by,
+                     to_utf8(location.folder.native()));
+}
+
+}  // namespace
+
+EnvironmentSource runtime_environments(std::vector<RuntimeLocation> candidates, std::filesystem::path user_data_folder,
+                                       std::function<void(std::string)> note) {
+  struct Candidate {
     RuntimeLocation location;
-    std::wstring user_data;
     CreateEnvironmentExport create = nullptr;
+    bool unusable = false;  // its DLL did not load or lacks the export
   };
-  auto loaded = std::make_shared<Loaded>(Loaded{std::move(location), user_data_folder.native(), nullptr});
-  return [loaded](EnvironmentCallback done) {
-    if (!loaded->create) {
-      HMODULE module = LoadLibraryExW(loaded->location.dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-      if (!module) {
-        done(HRESULT_FROM_WIN32(GetLastError()), nullptr);
-        return;
-      }
-      auto* entry = GetProcAddress(module, CREATE_ENVIRONMENT_EXPORT);
-      if (!entry) {
-        done(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), nullptr);
-        return;
-      }
-      loaded->create = reinterpret_cast<CreateEnvironmentExport>(reinterpret_cast<void*>(entry));
-    }
+  struct Runtimes {
+    std::vector<Candidate> candidates;
+    std::wstring user_data;
+    std::function<void(std::string)> note;
+    std::optional<std::size_t> chosen;  // the candidate that made an environment
+  };
+  auto runtimes = std::make_shared<Runtimes>();
+  for (auto& location : candidates) runtimes->candidates.push_back(Candidate{std::move(location)});
+  runtimes->user_data = user_data_folder.native();
+  runtimes->note = std::move(note);
+
+  return [runtimes](EnvironmentCallback done) {
+    auto say = [&runtimes](std::string line) {
+      if (runtimes->note) runtimes->note(std::move(line));
+    };
     std::error_code error;
-    std::filesystem::create_directories(loaded->user_data, error);
-    auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        [done](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
-          ComPtr<ICoreWebView2Environment> kept(environment);
-          if (SUCCEEDED(hr) && !kept) hr = E_POINTER;
-          done(hr, SUCCEEDED(hr) ? kept : nullptr);
-          return S_OK;
-        });
-    HRESULT hr = loaded->create(true, loaded->location.runtime_type, loaded->user_data.c_str(), nullptr, handler.get());
-    if (FAILED(hr)) done(hr, nullptr);
+    std::filesystem::create_directories(runtimes->user_data, error);
+    HRESULT last = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    for (std::size_t i = 0; i < runtimes->candidates.size(); ++i) {
+      // Once one has worked, it alone makes the environments.
+      if (runtimes->chosen && *runtimes->chosen != i) continue;
+      Candidate& candidate = runtimes->candidates[i];
+      if (candidate.unusable) continue;
+      if (!candidate.create) {
+        HMODULE module = LoadLibraryExW(candidate.location.dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        if (!module) {
+          last = HRESULT_FROM_WIN32(GetLastError());
+          candidate.unusable = true;
+          say(fmt::format("{}: {} could not be loaded ({}); the next candidate is tried", described(candidate.location),
+                          to_utf8(candidate.location.dll.native()), hresult_text(last)));
+          continue;
+        }
+        auto* entry = GetProcAddress(module, CREATE_ENVIRONMENT_EXPORT);
+        if (!entry) {
+          last = HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+          candidate.unusable = true;
+          FreeLibrary(module);
+          say(fmt::format("{}: {} has no {}; the next candidate is tried", described(candidate.location),
+                          to_utf8(candidate.location.dll.native()), CREATE_ENVIRONMENT_EXPORT));
+          continue;
+        }
+        candidate.create = reinterpret_cast<CreateEnvironmentExport>(reinterpret_cast<void*>(entry));
+      }
+      std::weak_ptr<Runtimes> weak = runtimes;
+      auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+          [done, weak, i](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
+            ComPtr<ICoreWebView2Environment> kept(environment);
+            if (SUCCEEDED(hr) && !kept) hr = E_POINTER;
+            if (SUCCEEDED(hr)) {
+              if (auto self = weak.lock(); self && !self->chosen) {
+                self->chosen = i;
+                if (self->note) self->note(described(self->candidates[i].location));
+              }
+            }
+            done(hr, SUCCEEDED(hr) ? kept : nullptr);
+            return S_OK;
+          });
+      HRESULT hr = candidate.create(true, candidate.location.runtime_type, runtimes->user_data.c_str(), nullptr,
+                                    handler.get());
+      if (SUCCEEDED(hr)) return;
+      last = hr;
+      say(fmt::format("{}: the environment could not be created ({})", described(candidate.location),
+                      hresult_text(hr)));
+    }
+    done(last, nullptr);
   };
 }
 

@@ -1,15 +1,17 @@
 #pragma once
 // Finding the installed Microsoft Edge WebView2 Runtime and starting its environment without the
 // vendor's loader DLL. Where the runtime lives is read, in this order:
-//   1. the location value "EBWebView" under EdgeUpdate\ClientState\{channel} (the 32-bit registry
+//   1. a Fixed Version folder named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, the documented
+//      override of whatever is installed;
+//   2. the location value "EBWebView" under EdgeUpdate\ClientState\{channel} (the 32-bit registry
 //      view; per channel stable, beta, dev, canary; per machine, then per user) - what the
 //      runtime's own installer records, as open loaders read it;
-//   2. the documented detection key's version ("pv" under EdgeUpdate\Clients\{stable}) with the
+//   3. the documented detection key's version ("pv" under EdgeUpdate\Clients\{stable}) with the
 //      runtime's usual install folder (per machine under Program Files (x86), per user under the
-//      local application-data folder);
-//   3. a Fixed Version folder named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER.
-// A folder counts only when EmbeddedBrowserWebView.dll exists in it. Which way found the runtime,
-// and its version, goes to the log, so a report from any machine tells which path it took.
+//      local application-data folder).
+// A folder counts only when EmbeddedBrowserWebView.dll exists in it; each one that does is a
+// candidate, tried in this order until one loads and starts. Which way found the runtime that
+// started, and its version, goes to the log, so a report from any machine tells which path it took.
 #include <windows.h>
 
 #include <expected>
@@ -56,19 +58,24 @@ struct LookupSources {
 // The DLL's place inside a runtime folder, for this build's processor.
 [[nodiscard]] std::filesystem::path dll_in(const std::filesystem::path& folder);
 
-// Finds the runtime. `note` receives one line for each way that named a folder without the DLL
-// and one for the way that found it. No runtime: MISSING_RUNTIME_TEXT.
-[[nodiscard]] std::expected<RuntimeLocation, std::string> find_runtime(const LookupSources& sources,
-                                                                       const std::function<void(std::string)>& note);
+// Finds the runtime's candidate folders, in the order above, each folder once. `note` receives
+// one line for each way that named a folder without the DLL. None: MISSING_RUNTIME_TEXT.
+[[nodiscard]] std::expected<std::vector<RuntimeLocation>, std::string> find_runtimes(
+    const LookupSources& sources, const std::function<void(std::string)>& note);
 
 using EnvironmentCallback = std::function<void(HRESULT, ComPtr<ICoreWebView2Environment>)>;
 // Starts creating an environment; the callback runs later on this thread's message loop, or at
 // once when the creation cannot even start.
 using EnvironmentSource = std::function<void(EnvironmentCallback)>;
 
-// Environments of the runtime at `location` with user data in `user_data_folder`. The DLL is
-// loaded on the first creation and stays loaded: the environment lives in it.
-[[nodiscard]] EnvironmentSource runtime_environments(RuntimeLocation location, std::filesystem::path user_data_folder);
+// Environments of the first of `candidates` that works, with user data in `user_data_folder`. A
+// candidate whose DLL does not load, lacks the creation export or refuses the creation at once
+// is noted and the next one is tried; when none works the last failure is the answer. A DLL
+// that loaded stays loaded (the environment lives in it), and the one that made an environment
+// makes the later ones. `note` receives one line per candidate tried.
+[[nodiscard]] EnvironmentSource runtime_environments(std::vector<RuntimeLocation> candidates,
+                                                     std::filesystem::path user_data_folder,
+                                                     std::function<void(std::string)> note = {});
 
 // Creates one environment and runs this thread's messages until it is there (or `timeout_ms`
 // passed). For start-up only, before any window of the program exists.
