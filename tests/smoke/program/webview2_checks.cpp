@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -54,15 +55,24 @@ void check_webview2(Checks& checks) {
   }
 
   const webview2::LookupSources sources = webview2::system_lookup_sources();
-  auto location = webview2::find_runtime(sources, [&checks](std::string line) { checks.info(line); });
-  if (!location) {
-    checks.fail("find the WebView2 runtime", location.error());
+  auto candidates = webview2::find_runtimes(sources, [&checks](std::string line) { checks.info(line); });
+  if (!candidates) {
+    checks.fail("find the WebView2 runtime", candidates.error());
     return;
   }
-  checks.pass("find the WebView2 runtime",
-              fmt::format("{}, version {}, {} runtime, {}", location->found_by,
-                          location->version.empty() ? std::string("not told") : location->version,
-                          location->runtime_type == 1 ? "Fixed Version" : "installed", path_text(location->dll)));
+  // Every folder found is a candidate, tried in this order until one starts.
+  for (std::size_t i = 0; i < candidates->size(); ++i) {
+    const webview2::RuntimeLocation& location = (*candidates)[i];
+    const std::string line = fmt::format("{}, version {}, {} runtime, {}", location.found_by,
+                                         location.version.empty() ? std::string("not told") : location.version,
+                                         location.runtime_type == 1 ? "Fixed Version" : "installed",
+                                         path_text(location.dll));
+    if (i == 0) {
+      checks.pass("find the WebView2 runtime", line);
+    } else {
+      checks.info("further candidate: " + line);
+    }
+  }
 
   // Where the program keeps it: beside its own data in the local application-data folder.
   std::filesystem::path user_data;
@@ -72,7 +82,8 @@ void check_webview2(Checks& checks) {
   }
   checks.info(fmt::format("user data folder {}", user_data.empty() ? std::string("(the runtime's default)")
                                                                     : path_text(user_data)));
-  const webview2::EnvironmentSource source = webview2::runtime_environments(*location, user_data);
+  const webview2::EnvironmentSource source = webview2::runtime_environments(
+      std::move(*candidates), user_data, [&checks](std::string line) { checks.info(line); });
   auto environment = webview2::wait_for_environment(source, ENVIRONMENT_TIMEOUT_MS);
   if (!environment) {
     // Loading the runtime's DLL, its creation export or the creation itself.
