@@ -7,8 +7,9 @@
 //   (empty)     as above;
 //   slow-start  between building the application and running its loop, pump messages (as the
 //               wait for the web view's environment does) until <record>.go exists;
-//   linger      after the loop has ended, go on reading messages for BRIVON_TEST_LINGER_MS before
-//               the process ends (as a slow teardown does);
+//   linger      with one hidden window whose page takes BRIVON_TEST_LINGER_MS to close, reading
+//               messages meanwhile: after the loop has ended the process goes on for that long
+//               (as a web view's slow teardown does);
 //   hang        stop reading messages in the set-up hook, after noting "ready".
 #include <windows.h>
 
@@ -80,11 +81,40 @@ std::string dpi_awareness() {
          std::to_string(equal(context, DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) != FALSE ? 1 : 0);
 }
 
-std::chrono::milliseconds linger_time;
+// A page that takes its time to close, reading messages meanwhile, as a browser's does.
+class LingeringView final : public brivon::platform::framework::win32::WebView {
+ public:
+  LingeringView(std::unique_ptr<WebView> inner, std::chrono::milliseconds time) : inner_(std::move(inner)), time_(time) {}
+  ~LingeringView() override { pump([] { return false; }, time_); }
+  LingeringView(const LingeringView&) = delete;
+  LingeringView& operator=(const LingeringView&) = delete;
+  void set_bounds(const RECT& bounds) override { inner_->set_bounds(bounds); }
+  void set_visible(bool visible) override { inner_->set_visible(visible); }
+  void focus() override { inner_->focus(); }
+  void parent_moved() override { inner_->parent_moved(); }
+  void run_script(const std::string& script) override { inner_->run_script(script); }
+  [[nodiscard]] bool local_origin() const override { return inner_->local_origin(); }
 
-void linger() {
-  pump([] { return false; }, linger_time);
-}
+ private:
+  std::unique_ptr<WebView> inner_;
+  std::chrono::milliseconds time_;
+};
+
+class LingeringFactory final : public brivon::platform::framework::win32::WebViewFactory {
+ public:
+  explicit LingeringFactory(std::chrono::milliseconds time) : time_(time) {}
+  brivon::platform::framework::FwResult<std::unique_ptr<brivon::platform::framework::win32::WebView>> create(
+      HWND parent, const brivon::platform::framework::win32::WebViewOptions& options,
+      brivon::platform::framework::win32::WebViewClient& client) override {
+    auto view = pages_.create(parent, options, client);
+    if (!view) return std::unexpected(view.error());
+    return std::unique_ptr<brivon::platform::framework::win32::WebView>(new LingeringView(std::move(*view), time_));
+  }
+
+ private:
+  brivon::testing::FakeWebViewFactory pages_;
+  std::chrono::milliseconds time_;
+};
 
 }  // namespace
 
@@ -104,18 +134,31 @@ int main() {
     out.close();
     app.exit(0);
   };
-  builder.setup = [record, mode](fw::App&) -> fw::FwStatus {
+  builder.setup = [record, mode](fw::App& app) -> fw::FwStatus {
     note(beside(record, ".dpi"), dpi_awareness());
     note(beside(record, ".order"), "set-up");
     note(beside(record, ".ready"), std::to_string(GetCurrentProcessId()));
     if (mode == L"hang") Sleep(60000);
+    if (mode == L"linger") {
+      fw::WindowSettings window;
+      window.label = "linger";
+      window.page = "index.html";
+      window.size = {100, 100};
+      window.visible = false;
+      window.focus = false;
+      if (auto built = app.build_window(window); !built) return std::unexpected(built.error());
+    }
     return {};
   };
   fw::ApplicationContext context;
   context.config.product_name = "Brivon";
   context.config.identifier = brivon::platform::win32::to_utf8(identifier);
-  auto runtime = fw::win32::build_application_with(std::move(builder), std::move(context),
-                                                   std::make_shared<brivon::testing::FakeWebViewFactory>());
+  std::shared_ptr<fw::win32::WebViewFactory> pages = std::make_shared<brivon::testing::FakeWebViewFactory>();
+  if (mode == L"linger") {
+    const std::chrono::milliseconds time(std::wcstol(environment(L"BRIVON_TEST_LINGER_MS").c_str(), nullptr, 10));
+    pages = std::make_shared<LingeringFactory>(time);
+  }
+  auto runtime = fw::win32::build_application_with(std::move(builder), std::move(context), std::move(pages));
   if (!runtime) {
     std::fprintf(stderr, "instance_app: %s\n", runtime.error().c_str());
     std::fflush(stderr);
@@ -125,10 +168,6 @@ int main() {
     note(beside(record, ".starting"), std::to_string(GetCurrentProcessId()));
     const auto go = beside(record, ".go");
     pump([&go] { return std::filesystem::exists(go); }, std::chrono::seconds(30));
-  }
-  if (mode == L"linger") {
-    linger_time = std::chrono::milliseconds(std::wcstol(environment(L"BRIVON_TEST_LINGER_MS").c_str(), nullptr, 10));
-    std::atexit(linger);
   }
   (*runtime)->run();
 }
