@@ -152,6 +152,7 @@ TEST_F(WebView2Adapter, AWindowGetsOneHiddenControllerSetUpBeforeItsPageLoads) {
   ASSERT_TRUE(made.has_value());
   // Calls made before the controller exists are kept for it.
   (*made)->set_bounds(RECT{0, 0, 480, 530});
+  (*made)->set_background(RGB(0x16, 0x16, 0x1b));
   (*made)->focus();
   pump_messages();
 
@@ -165,6 +166,11 @@ TEST_F(WebView2Adapter, AWindowGetsOneHiddenControllerSetUpBeforeItsPageLoads) {
   EXPECT_EQ(made_controller.focus_moves, 1);
   ASSERT_TRUE(made_controller.background);
   EXPECT_EQ(made_controller.background->A, 255);
+  EXPECT_EQ(made_controller.background->R, 0x16);
+  EXPECT_EQ(made_controller.background->B, 0x1b);
+  // A theme change reaches the live controller.
+  (*made)->set_background(RGB(0xf7, 0xf7, 0xfa));
+  EXPECT_EQ(made_controller.background->G, 0xf7);
 
   const FakeSettingsState& settings = view(0).settings;
   EXPECT_TRUE(settings.script);

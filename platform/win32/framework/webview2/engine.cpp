@@ -35,16 +35,6 @@ std::wstring page_url(std::string_view page) {
   return to_wide(fmt::format("{}/{}", ORIGIN, page));
 }
 
-// The pages' own background (the style sheet's --surface) in the theme they will pick, so that a
-// window shown before its page has painted is never white in a dark theme, nor dark in a light one.
-Color page_background() {
-  DWORD light = 1;
-  DWORD size = sizeof(light);
-  RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-               L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
-  return light != 0 ? Color{255, 0xf7, 0xf7, 0xfa} : Color{255, 0x16, 0x16, 0x1b};
-}
-
 std::map<UINT_PTR, std::function<void()>>& posted_tasks() {
   static std::map<UINT_PTR, std::function<void()>> tasks;
   return tasks;
@@ -92,6 +82,12 @@ class Page final : public std::enable_shared_from_this<Page> {
     visible_ = visible;
     if (controller_) controller_->put_IsVisible(win_bool(visible));
   }
+  // The window's colour for the page's background (its surface colour in the app theme), shown
+  // until and wherever the page paints; kept for a controller still being made.
+  void set_background(COLORREF colour) {
+    background_ = Color{255, GetRValue(colour), GetGValue(colour), GetBValue(colour)};
+    if (controller_) apply_background();
+  }
   void focus() {
     if (controller_) {
       controller_->MoveFocus(MOVE_FOCUS_REASON_PROGRAMMATIC);
@@ -115,6 +111,13 @@ class Page final : public std::enable_shared_from_this<Page> {
   }
 
  private:
+  void apply_background() {
+    if (!background_) return;
+    if (auto controller2 = controller_.query<ICoreWebView2Controller2>()) {
+      controller2->put_DefaultBackgroundColor(*background_);
+    }
+  }
+
   template <class Interface, class Method>
   ComPtr<Interface> handler(Method method) {
     std::weak_ptr<Page> weak = weak_from_this();
@@ -188,9 +191,7 @@ class Page final : public std::enable_shared_from_this<Page> {
         settings4->put_IsGeneralAutofillEnabled(win_bool(options_.autofill));
       }
     }
-    if (auto controller2 = controller_.query<ICoreWebView2Controller2>()) {
-      controller2->put_DefaultBackgroundColor(page_background());
-    }
+    apply_background();
     // Files dropped on the window are the framework's: the page neither takes them nor navigates
     // to them. Runtimes without the setting have no way to say so.
     if (options_.drag_drop) {
@@ -453,6 +454,7 @@ class Page final : public std::enable_shared_from_this<Page> {
   ComPtr<ICoreWebView2> view_;
   unsigned attempt_ = 0;  // counts creations: an answer to an older one is dropped
   std::optional<RECT> bounds_;
+  std::optional<Color> background_;
   bool visible_ = false;
   bool focus_pending_ = false;
   bool recovering_ = false;
@@ -470,6 +472,7 @@ class PageView final : public WebView {
 
   void set_bounds(const RECT& bounds) override { page_->set_bounds(bounds); }
   void set_visible(bool visible) override { page_->set_visible(visible); }
+  void set_background(COLORREF colour) override { page_->set_background(colour); }
   void focus() override { page_->focus(); }
   void parent_moved() override { page_->parent_moved(); }
   void run_script(const std::string& script) override { page_->run_script(script); }
