@@ -672,7 +672,7 @@ std::expected<HttpsClient, std::string> HttpsClient::create(HttpsClientOptions o
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   auto session = win32::open_session([](DWORD access) {
-    return WinHttpOpen(L"", access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    return WinHttpOpen(nullptr, access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   });
   if (!session) return std::unexpected(session.error());
   impl->session = *session;
