@@ -14,6 +14,7 @@
 // (with "-", started from a shell, it answers with its exit status alone). Wine gives the
 // starter no handle of a Unix process, so that connection is all there is.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -195,6 +196,12 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[1];
   if (mode == "certificates" && argc == 4 && std::strcmp(argv[2], "-") == 0) return make_certificates(argv[3]) ? 0 : 1;
+  // Started through Wine, the relay holds the test's output and whatever else Wine left open:
+  // CTest would wait for that output to close as long as a relay runs. It needs none of them.
+  if (const int null = ::open("/dev/null", O_RDWR); null >= 0) {
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+  }
+  ::close_range(3, ~0U, 0);
   const int control = connect_loopback(std::atoi(argv[2]));
   if (control < 0) return 1;
   if (mode == "certificates" && argc == 4) {
