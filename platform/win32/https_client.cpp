@@ -53,10 +53,8 @@ namespace win32 {
 std::expected<HINTERNET, std::string> open_session(const std::function<HINTERNET(DWORD access)>& open) {
   HINTERNET session = open(WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY);
   if (session != nullptr) return session;
-  // Before Windows 8.1 the access type is unknown: an invalid parameter.
-  if (const DWORD error = GetLastError(); error != ERROR_INVALID_PARAMETER) {
-    return std::unexpected("WinHttpOpen: " + winhttp_error_text(error));
-  }
+  // Before Windows 8.1 the access type is unknown (an invalid parameter). Whatever the refusal,
+  // the machine-wide setting is the one older systems have, and no weaker.
   session = open(WINHTTP_ACCESS_TYPE_DEFAULT_PROXY);
   if (session == nullptr) return std::unexpected("WinHttpOpen: " + winhttp_error_text(GetLastError()));
   return session;

@@ -12,9 +12,9 @@
 namespace brivon::platform::win32 {
 
 // Opens the session with the user's proxy settings and automatic configuration
-// (WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, Windows 8.1 on); where the system refuses that access
-// type, with the machine-wide WinHTTP proxy setting (WINHTTP_ACCESS_TYPE_DEFAULT_PROXY). `open`
-// makes one WinHttpOpen call with the given access type.
+// (WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, Windows 8.1 on); where the system refuses that, with
+// the machine-wide WinHTTP proxy setting (WINHTTP_ACCESS_TYPE_DEFAULT_PROXY). `open` makes one
+// WinHttpOpen call with the given access type.
 [[nodiscard]] std::expected<HINTERNET, std::string> open_session(const std::function<HINTERNET(DWORD access)>& open);
 
 // Restricts the session to TLS 1.2 and 1.3, or to TLS 1.2 alone where the system does not know

@@ -35,12 +35,12 @@ TEST(WinHttpSessionTest, TheUsersProxySettingsWithTheMachinesWhereTheSystemRefus
        {ERROR_INVALID_PARAMETER, 0},
        {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY},
        ""},
-      {"another failure is not a reason to try the other",
-       {ERROR_NOT_ENOUGH_MEMORY},
-       {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY},
-       "WinHttpOpen: "},
-      {"both refused",
-       {ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
+      {"refused otherwise",
+       {ERROR_NOT_SUPPORTED, 0},
+       {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY},
+       ""},
+      {"both refused: the second refusal is the error",
+       {ERROR_INVALID_PARAMETER, ERROR_NOT_ENOUGH_MEMORY},
        {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY},
        "WinHttpOpen: "},
   };
@@ -59,6 +59,7 @@ TEST(WinHttpSessionTest, TheUsersProxySettingsWithTheMachinesWhereTheSystemRefus
     } else {
       ASSERT_FALSE(opened.has_value()) << c.name;
       EXPECT_THAT(opened.error(), StartsWith(c.error)) << c.name;
+      EXPECT_THAT(opened.error(), HasSubstr("(0x00000008)")) << c.name;
     }
   }
 }
