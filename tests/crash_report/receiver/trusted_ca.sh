@@ -13,5 +13,8 @@ if [ ! -f "${WINEPREFIX:-/nonexistent}/.brivon-started" ]; then
   echo "trusted_ca: WINEPREFIX is not a throw-away prefix of scripts/wine-prefix: no CA trusted"
   exit 0
 fi
-"$relay" certificates - "$folder"
+if ! "$relay" certificates - "$folder"; then
+  echo "trusted_ca: no certificates made (is the openssl command there?): no CA trusted"
+  exit 0
+fi
 "$wine" "$helper" "$folder/ca.pem"
