@@ -1,8 +1,9 @@
 #pragma once
 // A blocking HTTP(S) client: GET and POST with a timeout that covers the whole exchange, the
-// body included; redirects followed (at most ten); certificates always verified against the
-// system's store. Every failure is an error text. Implementations: libcurl (Linux), WinHTTP
-// (Windows).
+// body included; redirects followed (at most ten), though a request that starts on https
+// follows none to a URL that is not https ("redirect to a URL that is not https refused");
+// certificates always verified against the system's store. Every failure is an error text.
+// Implementations: libcurl (Linux), WinHTTP (Windows), each with the system's proxy settings.
 #include <chrono>
 #include <cstddef>
 #include <expected>

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <strings.h>
@@ -101,6 +102,27 @@ bool starts_with_https(std::string_view url) {
   return url.size() >= 8 && strncasecmp(url.data(), "https://", 8) == 0;
 }
 
+// Sets the options of one request in turn; after the first that libcurl refuses, sets no more
+// and keeps that refusal as the error.
+class OptionSetter {
+ public:
+  explicit OptionSetter(CURL* curl) : curl_(curl) {}
+
+  template <typename Value>
+  void set(CURLoption option, const char* name, Value value) {
+    if (error_) return;
+    if (const CURLcode code = curl_easy_setopt(curl_, option, value); code != CURLE_OK) {
+      error_ = fmt::format("could not set {}: {}", name, curl_easy_strerror(code));
+    }
+  }
+
+  [[nodiscard]] const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  CURL* curl_;
+  std::optional<std::string> error_;
+};
+
 std::string failure_text(CURLcode code, const char* detail) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT: return "operation timed out";
@@ -151,33 +173,42 @@ std::expected<HttpsResponse, std::string> perform(const HttpsClient::Impl& clien
   }
   if (post_body != nullptr) headers = curl_slist_append(headers, "Expect:");
 
-  curl_easy_setopt(curl, CURLOPT_URL, url_text.c_str());
   const bool secure = starts_with_https(url_text);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(client.options.timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-  if (headers != nullptr) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  // Every option is checked: a libcurl that refuses one (an older one that lacks it, or one
+  // built without it) would otherwise make a request without that restriction, say one that
+  // follows a redirect off https or does not verify the certificate.
+  OptionSetter options(curl);
+  options.set(CURLOPT_URL, "CURLOPT_URL", url_text.c_str());
+  options.set(CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", "http,https");
+  options.set(CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR", secure ? "https" : "http,https");
+  options.set(CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION", 1L);
+  options.set(CURLOPT_MAXREDIRS, "CURLOPT_MAXREDIRS", MAX_REDIRECTS);
+  options.set(CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", 1L);
+  options.set(CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST", 2L);
+  options.set(CURLOPT_TIMEOUT_MS, "CURLOPT_TIMEOUT_MS", static_cast<long>(client.options.timeout.count()));
+  options.set(CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL", 1L);
+  options.set(CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER", detail);
+  options.set(CURLOPT_WRITEFUNCTION, "CURLOPT_WRITEFUNCTION", on_body);
+  options.set(CURLOPT_WRITEDATA, "CURLOPT_WRITEDATA", &transfer);
+  options.set(CURLOPT_HEADERFUNCTION, "CURLOPT_HEADERFUNCTION", on_header);
+  options.set(CURLOPT_HEADERDATA, "CURLOPT_HEADERDATA", &transfer);
+  options.set(CURLOPT_NOPROGRESS, "CURLOPT_NOPROGRESS", 0L);
+  options.set(CURLOPT_XFERINFOFUNCTION, "CURLOPT_XFERINFOFUNCTION", on_progress);
+  options.set(CURLOPT_XFERINFODATA, "CURLOPT_XFERINFODATA", &transfer);
+  if (headers != nullptr) options.set(CURLOPT_HTTPHEADER, "CURLOPT_HTTPHEADER", headers);
   if (post_body != nullptr) {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body->data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+    options.set(CURLOPT_POST, "CURLOPT_POST", 1L);
+    options.set(CURLOPT_POSTFIELDS, "CURLOPT_POSTFIELDS", post_body->data());
+    options.set(CURLOPT_POSTFIELDSIZE_LARGE, "CURLOPT_POSTFIELDSIZE_LARGE", static_cast<curl_off_t>(post_body->size()));
   }
   if (!extra_ca.empty()) {
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &extra_ca);
+    options.set(CURLOPT_SSL_CTX_FUNCTION, "CURLOPT_SSL_CTX_FUNCTION", add_extra_ca);
+    options.set(CURLOPT_SSL_CTX_DATA, "CURLOPT_SSL_CTX_DATA", &extra_ca);
+  }
+  if (options.error()) {
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return std::unexpected(fmt::format("error sending request for url ({}): {}", url_text, *options.error()));
   }
 
   const CURLcode code = curl_easy_perform(curl);

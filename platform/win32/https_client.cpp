@@ -1,8 +1,14 @@
-// The HTTPS layer over WinHTTP (synchronous mode). WinHTTP's time-outs bound single steps and
-// its own redirects would each get them afresh, so the client follows redirects itself, gives
-// every step what is left of the whole request's time, and a timer stops the request when that
-// time is up, redirects and body included. Certificates are verified by WinHTTP against the
-// system store; at most ten redirects, never from HTTPS to HTTP.
+// The HTTPS layer over WinHTTP in asynchronous mode. Every call on a request handle starts an
+// operation and returns; WinHTTP reports its end to a status callback, and the requesting thread
+// waits for that report with what is left of the whole request's time. When the time is up, or
+// cancel() is called, the request handle is closed: in asynchronous mode that is how WinHTTP
+// cancels, and since no call on the handle ever blocks, no handle is closed while another thread
+// is inside a call on it (calls and the close are serialized by the request's own lock).
+//
+// WinHTTP's own redirects would each get a new set of time-outs, so the client follows redirects
+// itself, at most ten; a request that starts on https follows none to a URL that is not https.
+// Certificates are verified by WinHTTP against the system store. The session takes the user's
+// proxy settings and speaks TLS 1.2 or 1.3 only.
 #include <windows.h>
 #include <wincrypt.h>
 #include <winhttp.h>
@@ -10,21 +16,24 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/https_client.hpp"
+#include "platform/win32/https_session.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace brivon::platform {
 
 namespace {
-class Exchange;
+class Request;
 }  // namespace
 
 struct HttpsClient::Impl {
@@ -32,21 +41,93 @@ struct HttpsClient::Impl {
   HINTERNET session = nullptr;
   std::atomic<bool> cancelled{false};
   std::mutex mutex;
-  Exchange* active = nullptr;  // the request in progress, stopped by cancel()
+  Request* active = nullptr;  // the request in progress, stopped by cancel()
 
   ~Impl() {
     if (session != nullptr) WinHttpCloseHandle(session);
   }
 };
 
+namespace win32 {
+
+std::expected<HINTERNET, std::string> open_session(const std::function<HINTERNET(DWORD access)>& open) {
+  HINTERNET session = open(WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY);
+  if (session != nullptr) return session;
+  // Before Windows 8.1 the access type is unknown (an invalid parameter). Whatever the refusal,
+  // the machine-wide setting is the one older systems have, and no weaker.
+  session = open(WINHTTP_ACCESS_TYPE_DEFAULT_PROXY);
+  if (session == nullptr) return std::unexpected("WinHttpOpen: " + winhttp_error_text(GetLastError()));
+  return session;
+}
+
+std::expected<DWORD, std::string> restrict_secure_protocols(const std::function<BOOL(DWORD protocols)>& set) {
+  constexpr DWORD TLS_1_2 = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+  constexpr DWORD TLS_1_3 = 0x00002000;  // WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3, unknown before Windows 11
+  if (set(TLS_1_2 | TLS_1_3)) return TLS_1_2 | TLS_1_3;
+  if (set(TLS_1_2)) return TLS_1_2;
+  return std::unexpected("could not restrict the secure protocols to TLS 1.2: " + winhttp_error_text(GetLastError()));
+}
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+std::string secure_failure_text(DWORD flags) {
+  struct Reason {
+    DWORD flag;
+    const char* text;
+  };
+  static constexpr Reason REASONS[] = {
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "it is signed by an unknown certificate authority"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "it does not name the host"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "it has expired or is not yet valid"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "it was revoked"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, "its revocation could not be checked"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "it is invalid"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE, "it is not meant for a server"},
+  };
+  std::string reasons;
+  for (const auto& reason : REASONS) {
+    if ((flags & reason.flag) != 0) reasons += (reasons.empty() ? "" : ", ") + std::string(reason.text);
+  }
+  if (!reasons.empty()) return "the server's certificate is not trusted: " + reasons;
+  if ((flags & WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR) != 0) return "the TLS connection failed";
+  return {};
+}
 
-std::string winhttp_error_text(DWORD code) {
-  if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) return "operation timed out";
-  if (code == ERROR_WINHTTP_REDIRECT_FAILED) return "too many redirects";
-  if (code == ERROR_WINHTTP_OPERATION_CANCELLED || code == ERROR_INVALID_HANDLE) return "request cancelled";
+}  // namespace
+
+std::string winhttp_error_text(DWORD code, DWORD secure_failure) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT: return "operation timed out";
+    case ERROR_WINHTTP_REDIRECT_FAILED: return "too many redirects";
+    case ERROR_WINHTTP_OPERATION_CANCELLED: return "request cancelled";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      if (auto reasons = secure_failure_text(secure_failure); !reasons.empty()) {
+        return fmt::format("{} (0x{:08X})", reasons, code);
+      }
+      break;
+    default: break;
+  }
+  // WinHTTP's certificate errors, in words of ours: its message table does not say "certificate"
+  // for all of them, and Wine has none. Wine reports every refused certificate as a secure
+  // channel error.
+  const char* own = nullptr;
+  switch (code) {
+    case ERROR_WINHTTP_SECURE_INVALID_CA: own = "the server's certificate is signed by an unknown certificate authority"; break;
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: own = "the server's certificate does not name the host"; break;
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: own = "the server's certificate has expired or is not yet valid"; break;
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED: own = "the server's certificate was revoked"; break;
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED: own = "the server's certificate's revocation could not be checked"; break;
+    case ERROR_WINHTTP_SECURE_INVALID_CERT: own = "the server's certificate is invalid"; break;
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE: own = "the server's certificate is not meant for a server"; break;
+    case ERROR_WINHTTP_SECURE_FAILURE: own = "TLS failure: the server's certificate or the connection was refused"; break;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      own = "TLS failure: the handshake failed or the server's certificate was refused";
+      break;
+    default: break;
+  }
+  if (own != nullptr) return fmt::format("{} (0x{:08X})", own, code);
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
                                           FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -54,7 +135,7 @@ std::string winhttp_error_text(DWORD code) {
                                       0, nullptr);
   std::string message;
   if (length != 0 && buffer != nullptr) {
-    message = win32::to_utf8(std::wstring_view(buffer, length));
+    message = to_utf8(std::wstring_view(buffer, length));
     LocalFree(buffer);
   }
   while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' ')) {
@@ -64,13 +145,22 @@ std::string winhttp_error_text(DWORD code) {
   return fmt::format("{} (0x{:08X})", message, code);
 }
 
+}  // namespace win32
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using win32::winhttp_error_text;
+
 int remaining_ms(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left <= 0 ? 1 : static_cast<int>(left);
 }
 
-// The receive time-out bounds each read; waiting for the response headers has a time-out of its
-// own (90 s by default, none at all in Wine) that WinHttpSetTimeouts leaves alone.
+// WinHTTP's own time-outs bound its single steps, including those it still finishes in the
+// background after a request was closed; each is set to what is left of the whole request's.
+// Waiting for the response headers has a time-out of its own (90 s by default, none at all in
+// Wine) that WinHttpSetTimeouts leaves alone. A failure here costs only these inner bounds.
 void set_timeouts(HINTERNET handle, Clock::time_point deadline) {
   const int left = remaining_ms(deadline);
   WinHttpSetTimeouts(handle, left, left, left, left);
@@ -137,15 +227,8 @@ class Handle {
   explicit Handle(HINTERNET handle = nullptr) : handle_(handle) {}
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (handle_ != nullptr) WinHttpCloseHandle(handle_);
-  }
+  ~Handle() { reset(nullptr); }
   [[nodiscard]] HINTERNET get() const { return handle_; }
-  HINTERNET release() {
-    HINTERNET handle = handle_;
-    handle_ = nullptr;
-    return handle;
-  }
   void reset(HINTERNET handle) {
     if (handle_ != nullptr) WinHttpCloseHandle(handle_);
     handle_ = handle;
@@ -155,96 +238,206 @@ class Handle {
   HINTERNET handle_;
 };
 
-// The request handle of the hop in progress, shared with cancel() and with the deadline timer.
-// Closing it is how a blocking WinHTTP call on another thread is made to return; whichever side
-// closes it takes it, so it is closed once, and the first reason to stop is the one reported.
-class Exchange {
+enum class Stop : std::uint8_t { None, Cancelled, Expired };
+
+// One request handle, shared by the requesting thread and WinHTTP's status callback (through the
+// handle's context value). It holds what WinHTTP may still use after the handle was closed: the
+// body being sent and the buffer being read into. Each side holds a reference; WinHTTP's ends
+// with WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING, the handle's last callback, and the last one to
+// let go frees the request.
+class Request {
  public:
-  enum class Stop : std::uint8_t { None, Cancelled, Expired };
+  // How an operation ended: completed, failed with an error code, or stopped by the request's
+  // deadline or by cancel().
+  struct Outcome {
+    enum class Kind : std::uint8_t { Completed, Failed, Stopped } kind;
+    DWORD value;  // the bytes read, or the error code
+    Stop stop;
+  };
 
-  Exchange() = default;
-  Exchange(const Exchange&) = delete;
-  Exchange& operator=(const Exchange&) = delete;
-  ~Exchange() { stop(Stop::None); }
+  Request(std::string payload, std::wstring headers) : payload_(std::move(payload)), headers_(std::move(headers)) {}
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
 
-  // Takes the hop's request, closing the previous hop's; false (and the handle closed) once stopped.
-  bool adopt(HINTERNET request) {
-    std::lock_guard lock(mutex_);
-    if (request_ != nullptr) WinHttpCloseHandle(request_);
-    request_ = nullptr;
+  // Takes the opened handle and hands WinHTTP its reference. False, and the handle closed, if
+  // the request was stopped before or the context cannot be set.
+  bool adopt(HINTERNET handle) {
+    std::lock_guard lock(handle_mutex_);
     if (stop_ != Stop::None) {
-      WinHttpCloseHandle(request);
+      WinHttpCloseHandle(handle);
       return false;
     }
-    request_ = request;
+    references_.fetch_add(1);
+    auto context = reinterpret_cast<DWORD_PTR>(this);
+    if (!WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) {
+      const DWORD error = GetLastError();
+      references_.fetch_sub(1);  // without a context no callback will come for this request
+      WinHttpCloseHandle(handle);
+      SetLastError(error);
+      return false;
+    }
+    handle_ = handle;
     return true;
   }
 
-  // Closes the request; `why` is remembered unless an earlier reason was.
-  void stop(Stop why) {
-    std::lock_guard lock(mutex_);
-    if (stop_ == Stop::None) stop_ = why;
-    if (request_ != nullptr) WinHttpCloseHandle(request_);
-    request_ = nullptr;
+  // Runs `call` with the handle under the request's lock, unless the handle was closed; for the
+  // calls that answer at once (options, headers). False if closed.
+  template <typename Call>
+  bool with_handle(Call&& call) {
+    std::lock_guard lock(handle_mutex_);
+    if (handle_ == nullptr) return false;
+    call(handle_);
+    return true;
   }
 
-  [[nodiscard]] HINTERNET request() {
-    std::lock_guard lock(mutex_);
-    return request_;
+  // Starts an asynchronous operation with `call(handle)` and waits for its end until `deadline`;
+  // at the deadline the request is closed.
+  template <typename Call>
+  Outcome run(Call&& call, Clock::time_point deadline) {
+    {
+      std::lock_guard state(state_mutex_);
+      done_ = false;
+    }
+    {
+      std::lock_guard lock(handle_mutex_);
+      if (handle_ == nullptr) return Outcome{Outcome::Kind::Stopped, 0, stop_};
+      // The callback may run on this thread before the call returns; it takes only state_mutex_.
+      if (!call(handle_)) return Outcome{Outcome::Kind::Failed, GetLastError(), Stop::None};
+    }
+    std::unique_lock state(state_mutex_);
+    const bool ended = changed_.wait_until(state, deadline, [&] { return done_ || stopped_; });
+    if (!ended) {
+      state.unlock();
+      close(Stop::Expired);
+      state.lock();
+    }
+    if (stopped_) {
+      std::lock_guard lock(handle_mutex_);
+      return Outcome{Outcome::Kind::Stopped, 0, stop_};
+    }
+    if (failed_) return Outcome{Outcome::Kind::Failed, error_, Stop::None};
+    return Outcome{Outcome::Kind::Completed, bytes_, Stop::None};
   }
 
-  [[nodiscard]] Stop stopped() {
-    std::lock_guard lock(mutex_);
+  // Closes the handle, once; `why` is remembered unless an earlier reason was. A stop before the
+  // handle exists keeps it from being adopted.
+  void close(Stop why) {
+    {
+      std::lock_guard lock(handle_mutex_);
+      if (stop_ == Stop::None) stop_ = why;
+      if (handle_ != nullptr) WinHttpCloseHandle(handle_);
+      handle_ = nullptr;
+    }
+    if (why != Stop::None) {
+      std::lock_guard state(state_mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // Why the request was stopped, if it was.
+  [[nodiscard]] Stop stop_reason() {
+    std::lock_guard lock(handle_mutex_);
     return stop_;
   }
 
- private:
-  std::mutex mutex_;
-  HINTERNET request_ = nullptr;
-  Stop stop_ = Stop::None;
-};
+  [[nodiscard]] DWORD secure_failure() {
+    std::lock_guard state(state_mutex_);
+    return secure_failure_;
+  }
 
-void CALLBACK on_deadline(PVOID exchange, BOOLEAN) {
-  static_cast<Exchange*>(exchange)->stop(Exchange::Stop::Expired);
-}
+  const std::string& payload() const { return payload_; }
+  const std::wstring& headers() const { return headers_; }
+  char* buffer() { return buffer_.data(); }
+  [[nodiscard]] std::size_t buffer_size() const { return buffer_.size(); }
 
-// Stops the exchange when the whole request's time is up, wherever it is: connecting, waiting for
-// an answer, between redirects or reading the body. WinHTTP's own time-outs bound single steps.
-class DeadlineTimer {
- public:
-  DeadlineTimer(Exchange& exchange, Clock::time_point deadline) {
-    const auto due = static_cast<DWORD>(remaining_ms(deadline));
-    if (!CreateTimerQueueTimer(&timer_, nullptr, on_deadline, &exchange, due, 0, WT_EXECUTEONLYONCE)) {
-      timer_ = nullptr;  // the per-step time-outs, each set to what is left, still bound it
+  void release() {
+    if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+  // From the status callback, on any thread.
+  void on_status(DWORD status, void* information, DWORD length) {
+    switch (status) {
+      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: finish(false, 0); break;
+      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: finish(false, length); break;
+      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        finish(true, static_cast<const WINHTTP_ASYNC_RESULT*>(information)->dwError);
+        break;
+      case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE: {
+        std::lock_guard state(state_mutex_);
+        secure_failure_ |= *static_cast<const DWORD*>(information);
+        break;
+      }
+      case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: release(); break;
+      default: break;
     }
   }
-  DeadlineTimer(const DeadlineTimer&) = delete;
-  DeadlineTimer& operator=(const DeadlineTimer&) = delete;
-  // Waits for a callback that is running, so the exchange outlives it.
-  ~DeadlineTimer() {
-    if (timer_ != nullptr) DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);
-  }
 
  private:
-  HANDLE timer_ = nullptr;
+  ~Request() = default;
+
+  void finish(bool failed, DWORD value) {
+    {
+      std::lock_guard state(state_mutex_);
+      done_ = true;
+      failed_ = failed;
+      if (failed) {
+        error_ = value;
+      } else {
+        bytes_ = value;
+      }
+    }
+    changed_.notify_all();
+  }
+
+  std::atomic<int> references_{1};  // the requesting thread's
+  const std::string payload_;
+  const std::wstring headers_;
+  std::vector<char> buffer_ = std::vector<char>(16 * 1024);
+
+  std::mutex handle_mutex_;  // taken before state_mutex_, never after it
+  HINTERNET handle_ = nullptr;
+  Stop stop_ = Stop::None;
+
+  std::mutex state_mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  bool failed_ = false;
+  bool stopped_ = false;
+  DWORD error_ = 0;
+  DWORD bytes_ = 0;
+  DWORD secure_failure_ = 0;
 };
 
-// Lets cancel() reach the exchange in progress.
-class ActiveExchange {
+void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD length) {
+  if (context != 0) reinterpret_cast<Request*>(context)->on_status(status, information, length);
+}
+
+// The requesting thread's reference to a request, registered with the client for cancel().
+// Letting go closes the handle (a no-op once closed) and drops the reference.
+class ActiveRequest {
  public:
-  ActiveExchange(HttpsClient::Impl& client, Exchange& exchange) : client_(client) {
+  ActiveRequest(HttpsClient::Impl& client, Request* request) : client_(client), request_(request) {
     std::lock_guard lock(client_.mutex);
-    client_.active = &exchange;
+    client_.active = request_;
   }
-  ActiveExchange(const ActiveExchange&) = delete;
-  ActiveExchange& operator=(const ActiveExchange&) = delete;
-  ~ActiveExchange() {
-    std::lock_guard lock(client_.mutex);
-    client_.active = nullptr;
+  ActiveRequest(const ActiveRequest&) = delete;
+  ActiveRequest& operator=(const ActiveRequest&) = delete;
+  ~ActiveRequest() {
+    {
+      std::lock_guard lock(client_.mutex);
+      client_.active = nullptr;
+    }
+    request_->close(Stop::None);
+    request_->release();
   }
+  Request& operator*() const { return *request_; }
+  Request* operator->() const { return request_; }
 
  private:
   HttpsClient::Impl& client_;
+  Request* request_;
 };
 
 struct UrlParts {
@@ -305,10 +498,21 @@ bool is_followed_redirect(DWORD status) {
 
 constexpr int MAX_REDIRECTS = 10;
 
+// What one hop's headers said.
+struct Answer {
+  DWORD status = 0;
+  std::optional<std::wstring> location;
+  std::wstring raw_headers;
+  bool status_read = false;
+  DWORD status_error = 0;
+  bool certificate_ok = true;
+};
+
 // Redirects are followed here rather than by WinHTTP, so that every hop gets only what is left of
 // the request's time. As curl does: 303, and 301 or 302 after a POST, continue as a GET without
-// the body; 307 and 308 repeat the request as it was. A redirect from HTTPS to HTTP is not
-// followed: that answer is the final one.
+// the body; 307 and 308 repeat the request as it was. A request that starts on https follows no
+// redirect to a URL that is not https (anyone on the path could answer the rest of it): that is
+// an error, as with libcurl on Linux.
 std::expected<HttpsResponse, std::string> perform(HttpsClient::Impl& client, std::string_view url, const wchar_t* verb,
                                                   const std::string* body, const HttpsRequestOptions& options) {
   const std::string url_text(url);
@@ -318,119 +522,146 @@ std::expected<HttpsResponse, std::string> perform(HttpsClient::Impl& client, std
   if (client.cancelled.load()) return fail("request cancelled");
   const auto deadline = Clock::now() + client.options.timeout;
 
-  // Declared first so that it is closed last, after the request that belongs to it.
-  Handle connection;
-  Exchange exchange;
-  ActiveExchange active(client, exchange);
-  if (client.cancelled.load()) return fail("request cancelled");
-  DeadlineTimer timer(exchange, deadline);
-  // The text of a failed call: the reason the exchange was stopped, if it was.
-  auto call_error = [&exchange](DWORD code) -> std::string {
-    switch (exchange.stopped()) {
-      case Exchange::Stop::Expired: return "operation timed out";
-      case Exchange::Stop::Cancelled: return "request cancelled";
-      case Exchange::Stop::None: break;
-    }
-    return winhttp_error_text(code);
-  };
-
   std::wstring headers;
   headers += L"Accept: */*\r\n";
   for (const auto& header : options.headers) headers += win32::to_wide(header.name + ": " + header.value + "\r\n");
 
   std::wstring current_url = win32::to_wide(url);
+  const bool started_secure = [&] {
+    const auto parts = crack_url(current_url);
+    return parts && parts->secure;
+  }();
   std::wstring method = verb;
-  const std::string* payload = body;
-  HINTERNET request = nullptr;
-  DWORD status = 0;
+  std::string payload = body != nullptr ? *body : std::string();
+  bool has_payload = body != nullptr;
   for (int redirects = 0;; ++redirects) {
     const auto parts = crack_url(current_url);
     if (!parts) return fail("invalid URL: " + winhttp_error_text(GetLastError()));
     if (Clock::now() >= deadline) return fail("operation timed out");
 
-    set_timeouts(client.session, deadline);
-    Handle hop_connection(WinHttpConnect(client.session, parts->host.c_str(), parts->port, 0));
-    if (hop_connection.get() == nullptr) return fail(call_error(GetLastError()));
-    HINTERNET opened = WinHttpOpenRequest(hop_connection.get(), method.c_str(), parts->target.c_str(), nullptr,
+    // Declared before the request so that it is closed after it.
+    Handle connection(WinHttpConnect(client.session, parts->host.c_str(), parts->port, 0));
+    if (connection.get() == nullptr) return fail(winhttp_error_text(GetLastError()));
+    ActiveRequest request(client, new Request(has_payload ? payload : std::string(), headers));
+    // A cancel() from here on closes this request; one that came before is seen here.
+    if (client.cancelled.load()) return fail("request cancelled");
+    HINTERNET opened = WinHttpOpenRequest(connection.get(), method.c_str(), parts->target.c_str(), nullptr,
                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                           parts->secure ? WINHTTP_FLAG_SECURE : 0);
-    if (opened == nullptr) return fail(call_error(GetLastError()));
-    if (!exchange.adopt(opened)) return fail(call_error(ERROR_WINHTTP_OPERATION_CANCELLED));
-    connection.reset(hop_connection.release());
-    request = opened;
-    set_timeouts(request, deadline);
-    DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
-    WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof(no_redirects));
-    if (parts->secure && !client.options.extra_ca_file.empty()) {
-      DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-      WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
+    if (opened == nullptr) return fail(winhttp_error_text(GetLastError()));
+    if (!request->adopt(opened)) {
+      if (client.cancelled.load()) return fail("request cancelled");
+      return fail(winhttp_error_text(GetLastError()));
     }
 
-    const void* data = payload != nullptr ? payload->data() : WINHTTP_NO_REQUEST_DATA;
-    const DWORD length = payload != nullptr ? static_cast<DWORD>(payload->size()) : 0;
-    if (!WinHttpSendRequest(request, headers.c_str(), static_cast<DWORD>(-1L), const_cast<void*>(data), length,
-                            length, 0)) {
-      return fail(call_error(GetLastError()));
-    }
-    set_timeouts(request, deadline);
-    if (!WinHttpReceiveResponse(request, nullptr)) return fail(call_error(GetLastError()));
-    if (parts->secure && !client.options.extra_ca_file.empty() &&
-        !signed_by_extra_ca(request, client.options.extra_ca_file)) {
-      return fail("the server's certificate is not trusted");
-    }
+    // Without these two the request would not be what it says: WinHTTP would follow redirects
+    // itself (to http as well), or the test CA's check would not be made.
+    std::optional<std::string> option_error;
+    request->with_handle([&](HINTERNET handle) {
+      set_timeouts(handle, deadline);
+      DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
+      if (!WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof(no_redirects))) {
+        option_error = "could not turn off WinHTTP's own redirects: " + winhttp_error_text(GetLastError());
+        return;
+      }
+      if (parts->secure && !client.options.extra_ca_file.empty()) {
+        DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+        if (!WinHttpSetOption(handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags))) {
+          option_error = "could not set the security flags: " + winhttp_error_text(GetLastError());
+        }
+      }
+    });
+    if (option_error) return fail(*option_error);
 
-    DWORD size = sizeof(status);
-    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-      // Without a status nothing can be said about the answer; taking it as 0 would pass it on.
-      return fail("could not read the response status: " + call_error(GetLastError()));
-    }
+    // The text of a failed operation: the reason it was stopped, or WinHTTP's error.
+    auto outcome_error = [&request](const Request::Outcome& outcome) -> std::string {
+      if (outcome.kind == Request::Outcome::Kind::Stopped) {
+        return outcome.stop == Stop::Expired ? "operation timed out" : "request cancelled";
+      }
+      return winhttp_error_text(outcome.value, request->secure_failure());
+    };
+
+    Request* context = &*request;
+    auto sent = request->run(
+        [&](HINTERNET handle) {
+          const std::string& data = context->payload();
+          const auto length = static_cast<DWORD>(data.size());
+          return WinHttpSendRequest(handle, context->headers().c_str(), static_cast<DWORD>(-1L),
+                                    has_payload ? const_cast<char*>(data.data()) : WINHTTP_NO_REQUEST_DATA,
+                                    has_payload ? length : 0, has_payload ? length : 0,
+                                    reinterpret_cast<DWORD_PTR>(context));
+        },
+        deadline);
+    if (sent.kind != Request::Outcome::Kind::Completed) return fail(outcome_error(sent));
+    request->with_handle([&](HINTERNET handle) { set_timeouts(handle, deadline); });
+    auto received = request->run([](HINTERNET handle) { return WinHttpReceiveResponse(handle, nullptr); }, deadline);
+    if (received.kind != Request::Outcome::Kind::Completed) return fail(outcome_error(received));
+
+    Answer answer;
+    const bool open = request->with_handle([&](HINTERNET handle) {
+      if (parts->secure && !client.options.extra_ca_file.empty()) {
+        answer.certificate_ok = signed_by_extra_ca(handle, client.options.extra_ca_file);
+      }
+      DWORD size = sizeof(answer.status);
+      answer.status_read = WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                               WINHTTP_HEADER_NAME_BY_INDEX, &answer.status, &size,
+                                               WINHTTP_NO_HEADER_INDEX) != FALSE;
+      if (!answer.status_read) answer.status_error = GetLastError();
+      answer.location = query_header(handle, WINHTTP_QUERY_LOCATION);
+      answer.raw_headers = query_header(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF).value_or(std::wstring());
+    });
+    if (!open) return fail(outcome_error(Request::Outcome{Request::Outcome::Kind::Stopped, 0, request->stop_reason()}));
+    if (!answer.certificate_ok) return fail("the server's certificate is not trusted");
+    // Without a status nothing can be said about the answer; taking it as 0 would pass it on.
+    if (!answer.status_read) return fail("could not read the response status: " + winhttp_error_text(answer.status_error));
     // Wine reads a status line such as "HTTP/1.1 abc" as status 0.
-    if (status < 100 || status > 999) return fail(fmt::format("invalid response status {}", status));
-    if (!is_followed_redirect(status)) break;
-    const auto location = query_header(request, WINHTTP_QUERY_LOCATION);
-    if (!location || location->empty()) break;
-    const auto next = resolve_location(current_url, *location);
-    if (!next) return fail("invalid redirect location: " + win32::to_utf8(*location));
-    const auto next_parts = crack_url(*next);
-    if (!next_parts) return fail("invalid redirect location: " + win32::to_utf8(*location));
-    if (parts->secure && !next_parts->secure) break;
-    if (redirects == MAX_REDIRECTS) return fail("too many redirects");
-    if (status == 303 || ((status == 301 || status == 302) && method == L"POST")) {
-      method = L"GET";
-      payload = nullptr;
-    }
-    current_url = *next;
-  }
+    if (answer.status < 100 || answer.status > 999) return fail(fmt::format("invalid response status {}", answer.status));
 
-  std::wstring raw = query_header(request, WINHTTP_QUERY_RAW_HEADERS_CRLF).value_or(std::wstring());
-  while (!raw.empty() && raw.back() == L'\0') raw.pop_back();
+    const bool redirect = is_followed_redirect(answer.status) && answer.location && !answer.location->empty();
+    if (redirect) {
+      const auto next = resolve_location(current_url, *answer.location);
+      if (!next) return fail("invalid redirect location: " + win32::to_utf8(*answer.location));
+      const auto next_parts = crack_url(*next);
+      if (!next_parts) return fail("invalid redirect location: " + win32::to_utf8(*answer.location));
+      if (started_secure && !next_parts->secure) {
+        return fail(fmt::format("redirect to a URL that is not https refused ({})", win32::to_utf8(*next)));
+      }
+      if (redirects == MAX_REDIRECTS) return fail("too many redirects");
+      if (answer.status == 303 || ((answer.status == 301 || answer.status == 302) && method == L"POST")) {
+        method = L"GET";
+        has_payload = false;
+      }
+      current_url = *next;
+      continue;
+    }
 
-  std::string content;
-  std::optional<std::string> body_error;
-  std::string buffer(16 * 1024, '\0');
-  while (content.size() < options.max_body_bytes) {
-    if (Clock::now() >= deadline) {
-      body_error = "error decoding response body: operation timed out";
-      break;
+    std::wstring& raw = answer.raw_headers;
+    while (!raw.empty() && raw.back() == L'\0') raw.pop_back();
+    std::string content;
+    std::optional<std::string> body_error;
+    while (content.size() < options.max_body_bytes) {
+      if (Clock::now() >= deadline) {
+        body_error = "error decoding response body: operation timed out";
+        break;
+      }
+      const std::size_t want = std::min(context->buffer_size(), options.max_body_bytes - content.size());
+      request->with_handle([&](HINTERNET handle) { set_timeouts(handle, deadline); });
+      // In asynchronous mode the count of bytes read comes with the completion, not here.
+      auto read = request->run(
+          [&](HINTERNET handle) {
+            return WinHttpReadData(handle, context->buffer(), static_cast<DWORD>(want), nullptr);
+          },
+          deadline);
+      if (read.kind != Request::Outcome::Kind::Completed) {
+        body_error = "error decoding response body: " + outcome_error(read);
+        break;
+      }
+      if (read.value == 0) break;
+      content.append(context->buffer(), read.value);
     }
-    HINTERNET reading = exchange.request();
-    if (reading == nullptr) {
-      body_error = "error decoding response body: " + call_error(ERROR_WINHTTP_OPERATION_CANCELLED);
-      break;
-    }
-    set_timeouts(reading, deadline);
-    const std::size_t want = std::min(buffer.size(), options.max_body_bytes - content.size());
-    DWORD read = 0;
-    if (!WinHttpReadData(reading, buffer.data(), static_cast<DWORD>(want), &read)) {
-      body_error = "error decoding response body: " + call_error(GetLastError());
-      break;
-    }
-    if (read == 0) break;
-    content.append(buffer.data(), read);
+    return HttpsResponse(win32::to_utf8(current_url), static_cast<int>(answer.status),
+                         parse_raw_headers(win32::to_utf8(raw)), std::move(content), std::move(body_error));
   }
-  return HttpsResponse(win32::to_utf8(current_url), static_cast<int>(status), parse_raw_headers(win32::to_utf8(raw)),
-                       std::move(content), std::move(body_error));
 }
 
 }  // namespace
@@ -438,13 +669,21 @@ std::expected<HttpsResponse, std::string> perform(HttpsClient::Impl& client, std
 std::expected<HttpsClient, std::string> HttpsClient::create(HttpsClientOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
-  impl->session = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-  if (impl->session == nullptr) return std::unexpected("WinHttpOpen: " + winhttp_error_text(GetLastError()));
-  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-#ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
-  protocols |= WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-#endif
-  WinHttpSetOption(impl->session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
+  auto session = win32::open_session([](DWORD access) {
+    return WinHttpOpen(nullptr, access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  });
+  if (!session) return std::unexpected(session.error());
+  impl->session = *session;
+  // Inherited by every handle made from the session later.
+  constexpr DWORD notifications =
+      WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_HANDLES;
+  if (WinHttpSetStatusCallback(impl->session, on_status, notifications, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    return std::unexpected("WinHttpSetStatusCallback: " + winhttp_error_text(GetLastError()));
+  }
+  auto restricted = win32::restrict_secure_protocols([&impl](DWORD protocols) {
+    return WinHttpSetOption(impl->session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
+  });
+  if (!restricted) return std::unexpected(restricted.error());
   return HttpsClient(std::move(impl));
 }
 
@@ -457,7 +696,7 @@ void HttpsClient::cancel() {
   if (!impl_) return;
   impl_->cancelled.store(true);
   std::lock_guard lock(impl_->mutex);
-  if (impl_->active != nullptr) impl_->active->stop(Exchange::Stop::Cancelled);
+  if (impl_->active != nullptr) impl_->active->close(Stop::Cancelled);
 }
 
 std::expected<HttpsResponse, std::string> HttpsClient::get(std::string_view url, const HttpsRequestOptions& request) {

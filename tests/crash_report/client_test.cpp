@@ -22,6 +22,7 @@
 #endif
 
 #include "platform/common/crash_report/internal.hpp"
+#include "tests/common/test_support.hpp"
 #include "tests/crash_report/receiver/envelope_parts.hpp"
 #include "tests/crash_report/receiver/receiver.hpp"
 #include "tests/crash_report/receiver/sources.hpp"
@@ -639,6 +640,42 @@ TEST_F(ClientTest, ADeadReceiverNeverBlocksACaller) {
   }  // shutting down cancels the stuck request
   receiver_->hold(false);
   EXPECT_EQ(receiver_->requests().size(), 1U);
+}
+
+// The transport every report takes: HTTPS, the certificate verified. A receiver whose
+// certificate is not trusted gets nothing.
+TEST(ClientOverTlsTest, ReportsReachAnHttpsReceiverOnlyWhenItsCertificateIsTrusted) {
+  brivon::testing::TempDir folder;
+  std::filesystem::path ca;
+  brivon::testing::TlsFiles tls;
+  if (!brivon::testing::make_test_certificates(folder.path(), ca, tls)) {
+    GTEST_SKIP() << "no test certificates here: no openssl command (on Windows: not under Wine, or no TLS relay)";
+  }
+  auto receiver = brivon::testing::LoopbackReceiver::start(&tls);
+  ASSERT_NE(receiver, nullptr);
+  for (const bool trusted : {true, false}) {
+    FakeSources sources;
+    ClientOptions options;
+    options.dsn = *parse_dsn(receiver->dsn());
+    options.release = "brivon@0.2.1";
+    options.capture_crashes = false;
+    options.auto_session_tracking = false;
+    options.shutdown_timeout = std::chrono::seconds(10);
+    if (trusted) options.extra_ca_file = ca;
+    sources.install(options);
+    {
+      auto guard = start_client(std::move(options));
+      Event event = new_event();
+      event.message = trusted ? "over TLS" : "to an unknown certificate";
+      EXPECT_FALSE(capture_event(std::move(event)).empty());
+      guard.flush(std::chrono::seconds(10));
+    }
+    const auto requests = receiver->requests();
+    ASSERT_EQ(requests.size(), 1U) << (trusted ? "trusted" : "not trusted");
+    EXPECT_EQ(requests[0].path, "/api/42/envelope/");
+    EXPECT_TRUE(split_envelope(requests[0].body).well_formed);
+    EXPECT_THAT(requests[0].body, ::testing::HasSubstr("over TLS"));
+  }
 }
 
 TEST(ClientWithoutStartTest, CallsAreHarmlessWithoutARunningClient) {

@@ -175,7 +175,7 @@ TEST_F(HttpsClientTest, TimeoutBoundsTheWholeRequestRedirectsIncluded) {
 
 TEST_F(HttpsClientTest, CancelStopsTheRequestInProgressAndEveryLaterOne) {
   receiver_->hold(true);
-  auto http = client(std::chrono::seconds(4));
+  auto http = client(std::chrono::seconds(10));
   std::optional<std::expected<HttpsResponse, std::string>> result;
   std::thread worker([&] { result.emplace(http.get(url("/held"))); });
   ASSERT_TRUE(receiver_->wait_for_requests(1));
@@ -187,9 +187,9 @@ TEST_F(HttpsClientTest, CancelStopsTheRequestInProgressAndEveryLaterOne) {
   ASSERT_TRUE(result.has_value());
   ASSERT_FALSE(result->has_value());
   EXPECT_EQ(result->error(), fmt::format("error sending request for url ({}): request cancelled", url("/held")));
-  // Closing the request is what stops it; Wine's WinHTTP lets a blocked call run on to its
-  // time-out, so only the bound is checked here, not how soon.
-  EXPECT_LT(took, std::chrono::seconds(8));
+  // Well before the time-out: libcurl asks about a stop at least once a second, and WinHTTP's
+  // asynchronous request ends when its handle is closed.
+  EXPECT_LT(took, std::chrono::seconds(3));
   auto later = http.get(url("/later"));
   ASSERT_FALSE(later.has_value());
   EXPECT_EQ(later.error(), fmt::format("error sending request for url ({}): request cancelled", url("/later")));
@@ -298,7 +298,7 @@ class HttpsTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!brivon::testing::make_test_certificates(folder_.path(), ca_, tls_)) {
-      GTEST_SKIP() << "no TLS test server here (the openssl command, or on Windows any TLS server library)";
+      GTEST_SKIP() << "no test certificates here: no openssl command (on Windows: not under Wine, or no TLS relay)";
     }
     receiver_ = brivon::testing::LoopbackReceiver::start(&tls_);
     if (!receiver_) GTEST_SKIP() << "no loopback receiver in this build";
@@ -346,13 +346,38 @@ TEST_F(HttpsTlsTest, NeverLeavesHttpsOnARedirect) {
   }
   EXPECT_TRUE(plain->requests().empty());
 
-  // A request that starts on http may still move to https.
+  // A request that starts on http may move to https, and on to http again: it never had the
+  // protection that the rule keeps.
   receiver_->respond({.status = 200, .headers = {}, .body = "secure"}, "/feed");
+  receiver_->respond({.status = 302, .headers = {{"Location", plain->base_url() + "/feed"}}, .body = ""}, "/down");
   plain->respond({.status = 302, .headers = {{"Location", receiver_->base_url() + "/feed"}}, .body = ""}, "/up");
+  plain->respond({.status = 302, .headers = {{"Location", receiver_->base_url() + "/down"}}, .body = ""}, "/round");
   auto upgraded = http->get(plain->base_url() + "/up");
   ASSERT_TRUE(upgraded.has_value()) << upgraded.error();
   EXPECT_EQ(std::move(*upgraded).read_body(), "secure");
+  auto round = http->get(plain->base_url() + "/round");
+  ASSERT_TRUE(round.has_value()) << round.error();
+  EXPECT_EQ(round->url(), plain->base_url() + "/feed");
+  EXPECT_EQ(std::move(*round).read_body(), "anyone on the path");
 }
+
+#ifdef _WIN32
+// The program's own path: no CA of the test's, the certificate verified against the system
+// store alone (here the Wine prefix's, which the tests' set-up made trust the test CA).
+TEST(HttpsSystemStoreTest, TrustsWhatTheSystemStoreTrusts) {
+  brivon::testing::TlsFiles trusted;
+  std::string why;
+  if (!brivon::testing::trusted_test_certificates(trusted, why)) GTEST_SKIP() << why;
+  auto receiver = brivon::testing::LoopbackReceiver::start(&trusted);
+  ASSERT_NE(receiver, nullptr);
+  receiver->respond({.status = 200, .headers = {}, .body = "trusted"}, "/feed");
+  auto plain = HttpsClient::create(HttpsClientOptions{.timeout = std::chrono::seconds(10), .extra_ca_file = {}});
+  ASSERT_TRUE(plain.has_value());
+  auto response = plain->get(receiver->base_url() + "/feed");
+  ASSERT_TRUE(response.has_value()) << response.error();
+  EXPECT_EQ(std::move(*response).read_body(), "trusted");
+}
+#endif
 
 }  // namespace
 }  // namespace brivon::platform

@@ -40,7 +40,7 @@ class UpdateCheckOverHttps : public ::testing::Test {
   void SetUp() override {
     testing::TlsFiles tls;
     if (!testing::make_test_certificates(certificates_.path(), ca_, tls)) {
-      GTEST_SKIP() << "no TLS test server here (the openssl command, or on Windows any TLS server library)";
+      GTEST_SKIP() << "no test certificates here: no openssl command (on Windows: not under Wine, or no TLS relay)";
     }
     receiver_ = testing::LoopbackReceiver::start(&tls);
     if (!receiver_) GTEST_SKIP() << "no loopback receiver in this build";

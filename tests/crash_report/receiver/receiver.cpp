@@ -118,4 +118,9 @@ bool make_test_certificates(const std::filesystem::path& folder, std::filesystem
   return std::system(fmt::format("( {} ) >/dev/null 2>&1", commands).c_str()) == 0;
 }
 
+bool trusted_test_certificates(TlsFiles&, std::string& why) {
+  why = "the system's store is this machine's own, which the tests leave alone";
+  return false;
+}
+
 }  // namespace brivon::testing

@@ -1,8 +1,9 @@
 #pragma once
 // A loopback HTTP(S) server for the tests of the HTTPS layer and the crash-report client: it
 // records every request and answers with a scripted status, headers and body. The Windows build
-// has a plain-HTTP receiver of its own (no TLS there: start() with TLS files answers nothing and
-// make_test_certificates fails, so the tests that need TLS skip).
+// has a plain-HTTP receiver of its own, with TLS from a Linux relay started through Wine; where
+// that cannot run, start() with TLS files answers nothing and make_test_certificates fails, so
+// the tests that need TLS skip.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -63,5 +64,11 @@ class LoopbackReceiver {
 // Makes a CA and a server certificate for 127.0.0.1 and localhost signed by it, with the
 // openssl command; false when that fails.
 bool make_test_certificates(const std::filesystem::path& folder, std::filesystem::path& ca_certificate, TlsFiles& server);
+
+// A server certificate whose CA the system's store trusts, for the case without a CA of the
+// test's own: under Wine, the one whose CA the tests' set-up trusted in the throw-away prefix.
+// False, with the reason in `why`, where there is none (on Linux the system store is the
+// machine's own, which the tests never change).
+bool trusted_test_certificates(TlsFiles& server, std::string& why);
 
 }  // namespace brivon::testing
