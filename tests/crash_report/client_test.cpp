@@ -11,6 +11,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <array>
 #endif
@@ -674,6 +675,7 @@ struct ChildEnd {
   unsigned end = 0;  // the fatal signal (Linux) or the exit code (Windows); 0: exited normally
   std::chrono::milliseconds took{0};
   std::vector<std::string> windows;  // visible windows the child showed, by title
+  std::vector<std::string> started;  // programs the child started (a debugger, an error reporter)
 };
 
 #ifdef __linux__
@@ -731,6 +733,20 @@ BOOL CALLBACK note_window(HWND window, LPARAM data) {
   return TRUE;
 }
 
+// The programs that `parent` started and that still run.
+void note_children(DWORD parent, std::vector<std::string>& names) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != parent) continue;
+    const std::string name = std::filesystem::path(entry.szExeFile).string();
+    if (std::ranges::find(names, name) == names.end()) names.push_back(name);
+  }
+  CloseHandle(snapshot);
+}
+
 ChildEnd run_crash_child(const std::vector<std::string>& arguments) {
   ChildEnd result;
   std::array<wchar_t, 32768> self{};
@@ -745,11 +761,13 @@ ChildEnd run_crash_child(const std::vector<std::string>& arguments) {
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     return result;
   }
-  // Polled while it runs: a box of the system's or the runtime's is a window of the child's.
+  // Polled while it runs: a box of the runtime's is a window of the child's; the system's
+  // crash handling starts a program of its own from the child (a debugger, an error reporter).
   WindowSearch search{process.dwProcessId, &result.windows};
   DWORD waited = WAIT_TIMEOUT;
   while (waited == WAIT_TIMEOUT && std::chrono::steady_clock::now() - started < CHILD_GIVE_UP) {
     EnumWindows(note_window, reinterpret_cast<LPARAM>(&search));
+    note_children(process.dwProcessId, result.started);
     waited = WaitForSingleObject(process.hProcess, 10);
   }
   result.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -798,6 +816,7 @@ TEST_P(CrashCaptureTest, EndsByTheCrashWithinTheBoundAndSendsWhatItCan) {
     GTEST_SKIP() << "this Wine hands a stack overflow to no handler of the process";
   }
   EXPECT_THAT(end.windows, ::testing::IsEmpty()) << "the crash showed a window";
+  EXPECT_THAT(end.started, ::testing::IsEmpty()) << "the crash went on to the system's crash handling";
 #endif
   ASSERT_TRUE(end.ended) << "the crashed child still ran after " << CHILD_GIVE_UP.count() << " ms";
   EXPECT_LT(end.took, CRASH_BOUND) << "the crash took " << end.took.count() << " ms to end";
