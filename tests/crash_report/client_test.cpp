@@ -733,14 +733,29 @@ BOOL CALLBACK note_window(HWND window, LPARAM data) {
   return TRUE;
 }
 
-// The programs that `parent` started and that still run.
-void note_children(DWORD parent, std::vector<std::string>& names) {
+std::uint64_t creation_time(HANDLE process) {
+  FILETIME created{};
+  FILETIME exited{};
+  FILETIME kernel{};
+  FILETIME user{};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// The programs that `parent` started and that still run. Process ids are reused: a process
+// counts only if it began after the parent did.
+void note_children(DWORD parent, std::uint64_t parent_created, std::vector<std::string>& names) {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
   for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
     if (entry.th32ParentProcessID != parent) continue;
+    HANDLE child = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    if (child == nullptr) continue;
+    const std::uint64_t created = creation_time(child);
+    CloseHandle(child);
+    if (created < parent_created) continue;
     const std::string name = std::filesystem::path(entry.szExeFile).string();
     if (std::ranges::find(names, name) == names.end()) names.push_back(name);
   }
@@ -764,10 +779,11 @@ ChildEnd run_crash_child(const std::vector<std::string>& arguments) {
   // Polled while it runs: a box of the runtime's is a window of the child's; the system's
   // crash handling starts a program of its own from the child (a debugger, an error reporter).
   WindowSearch search{process.dwProcessId, &result.windows};
+  const std::uint64_t created = creation_time(process.hProcess);
   DWORD waited = WAIT_TIMEOUT;
   while (waited == WAIT_TIMEOUT && std::chrono::steady_clock::now() - started < CHILD_GIVE_UP) {
     EnumWindows(note_window, reinterpret_cast<LPARAM>(&search));
-    note_children(process.dwProcessId, result.started);
+    note_children(process.dwProcessId, created, result.started);
     waited = WaitForSingleObject(process.hProcess, 10);
   }
   result.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
