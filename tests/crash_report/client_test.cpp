@@ -325,6 +325,32 @@ TEST(DebugImagesTest, FindsTheModulesOfAddressesOnceEach) {
 #endif
 }
 
+#ifdef _WIN32
+TEST(DebugImagesTest, NamesAModuleWhosePathIsLongerThanMaxPath) {
+  // A copy of the crash child, loaded from a folder deeper than MAX_PATH allows.
+  std::array<wchar_t, 32768> self{};
+  const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  const std::filesystem::path here = std::filesystem::path(std::wstring(self.data(), length)).parent_path();
+  std::filesystem::path folder = std::filesystem::temp_directory_path() / "brivon-long-path";
+  while (folder.native().size() < MAX_PATH + 20) folder /= std::wstring(40, L'd');
+  const std::filesystem::path copy = folder / L"brivon_long_module.exe";
+  const std::wstring extended = L"\\\\?\\" + copy.wstring();
+  std::error_code error;
+  std::filesystem::create_directories(L"\\\\?\\" + folder.wstring(), error);
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_TRUE(CopyFileW((here / L"brivon_crash_child.exe").c_str(), extended.c_str(), FALSE)) << GetLastError();
+  HMODULE module = LoadLibraryExW(extended.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+  ASSERT_NE(module, nullptr) << GetLastError();
+  const auto images = detail::debug_images_for({reinterpret_cast<std::uintptr_t>(module) + 0x1000});
+  FreeLibrary(module);
+  std::filesystem::remove_all(L"\\\\?\\" + (std::filesystem::temp_directory_path() / "brivon-long-path").wstring(), error);
+  ASSERT_EQ(images.size(), 1U);
+  EXPECT_EQ(images[0].code_file, "brivon_long_module.exe");
+  EXPECT_GT(images[0].image_size, 0x1000U);
+  EXPECT_FALSE(images[0].code_id.empty());
+}
+#endif
+
 
 TEST(RateLimitsTest, RetryAfterDatesFarAwayHoldADayAtMostAndPastOnesNothing) {
   using namespace std::chrono_literals;
