@@ -349,6 +349,62 @@ TEST(DebugImagesTest, NamesAModuleWhosePathIsLongerThanMaxPath) {
   EXPECT_GT(images[0].image_size, 0x1000U);
   EXPECT_FALSE(images[0].code_id.empty());
 }
+
+// Headers damaged in memory after the load: every offset that points past the image is left
+// unread, and what can be read is still reported.
+TEST(DebugImagesTest, ReadsNothingPastTheImageOfADamagedModule) {
+  struct Case {
+    const char* name;
+    void (*damage)(unsigned char* base, IMAGE_NT_HEADERS* nt);
+    bool keeps_code_id;
+  };
+  const Case cases[] = {
+      {"headers", [](unsigned char* base, IMAGE_NT_HEADERS*) { reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew = 0x7FFFFFF0; },
+       false},
+      {"directory",
+       [](unsigned char*, IMAGE_NT_HEADERS* nt) {
+         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DEBUG].VirtualAddress = nt->OptionalHeader.SizeOfImage - 8;
+       },
+       true},
+      {"record",
+       [](unsigned char* base, IMAGE_NT_HEADERS* nt) {
+         const auto& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DEBUG];
+         auto* entries = reinterpret_cast<IMAGE_DEBUG_DIRECTORY*>(base + directory.VirtualAddress);
+         DWORD old = 0;
+         VirtualProtect(entries, directory.Size, PAGE_READWRITE, &old);
+         for (DWORD i = 0; i < directory.Size / sizeof(IMAGE_DEBUG_DIRECTORY); ++i) {
+           entries[i].AddressOfRawData = nt->OptionalHeader.SizeOfImage - 8;
+         }
+       },
+       true},
+  };
+  std::array<wchar_t, 32768> self{};
+  const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  const std::filesystem::path here = std::filesystem::path(std::wstring(self.data(), length)).parent_path();
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "brivon-damaged-modules";
+  std::filesystem::create_directories(folder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path copy = folder / (std::string(c.name) + ".exe");
+    ASSERT_TRUE(CopyFileW((here / L"brivon_crash_child.exe").c_str(), copy.c_str(), FALSE)) << GetLastError();
+    HMODULE module = LoadLibraryExW(copy.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    auto* base = reinterpret_cast<unsigned char*>(module);
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(base, nt->OptionalHeader.SizeOfHeaders, PAGE_READWRITE, &old));
+    c.damage(base, nt);
+    const auto images = detail::debug_images_for({reinterpret_cast<std::uintptr_t>(module) + 0x1000});
+    FreeLibrary(module);
+    ASSERT_EQ(images.size(), 1U);
+    EXPECT_EQ(images[0].code_file, copy.filename().string());
+    EXPECT_GT(images[0].image_size, 0x1000U);
+    EXPECT_EQ(images[0].code_id.empty(), !c.keeps_code_id) << images[0].code_id;
+    EXPECT_EQ(images[0].debug_id, "");
+  }
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+}
 #endif
 
 
