@@ -177,7 +177,7 @@ struct ClientOptions {
   std::chrono::milliseconds metric_flush_interval{5000};
   std::chrono::milliseconds request_timeout{15000};
   std::chrono::milliseconds shutdown_timeout{2000};
-  // Terminate handler and fatal signals (Linux) or unhandled exceptions (Windows).
+  // Terminate handler and fatal signals (Linux) or unhandled exceptions and abort (Windows).
   bool capture_crashes = true;
   // Tests only: a CA certificate file trusted besides the system store.
   std::filesystem::path extra_ca_file;
@@ -252,7 +252,7 @@ class Transaction {
 void capture_counter(std::string name, double value, std::vector<std::pair<std::string, std::string>> attributes);
 
 // Builds and sends the event of a crash (an exception that reached std::terminate, a fatal
-// signal or an unhandled structured exception) from its type, message and stack. Called by
+// signal, std::abort or an unhandled structured exception) from its type, message and stack. Called by
 // the crash handlers; waits for the send within the shutdown timeout, never past the crash
 // deadline, and waits for none of the client's locks unbounded (the crash may hold them).
 void capture_crash(std::string type, std::string message, Stacktrace stack, Mechanism mechanism);

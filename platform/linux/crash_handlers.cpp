@@ -50,6 +50,7 @@ sem_t watchdog_wake;
 std::atomic<bool> watchdog_running{false};
 std::atomic<bool> watchdog_armed{false};
 std::atomic<int> watchdog_signal{SIGABRT};
+std::atomic<bool> watchdog_thread_refused{false};
 
 // Ends the process by `signal` with its default action, as the crash would have.
 [[noreturn]] void end_by_signal(int signal) {
@@ -78,7 +79,7 @@ void* run_watchdog(void*) {
 
 // Started once and never stopped: a thread started in a crashed process might not start.
 void start_watchdog() {
-  if (watchdog_running.load() || sem_init(&watchdog_wake, 0, 0) != 0) return;
+  if (watchdog_running.load() || watchdog_thread_refused.load() || sem_init(&watchdog_wake, 0, 0) != 0) return;
   // Every signal blocked: the process's signals go to the threads that handle them.
   sigset_t all;
   sigset_t before;
@@ -201,6 +202,10 @@ void arm_crash_watchdog(unsigned code) {
     // No watchdog thread: the alarm's default action ends the process instead.
     alarm(static_cast<unsigned>(std::chrono::ceil<std::chrono::seconds>(CRASH_DEADLINE).count()));
   }
+}
+
+void refuse_watchdog_thread() {
+  watchdog_thread_refused.store(true);
 }
 
 Stacktrace capture_current_stack(int skip) {

@@ -1,15 +1,23 @@
-// Unhandled structured exceptions become crash events; the previous filter (or the system's
-// default handling) then runs as it would have. A watchdog thread, idle until a crash arms it,
-// ends the process should the report (or what follows it) hang.
+// Unhandled structured exceptions and std::abort become crash events, and the process then
+// ends by its crash's code without any box of the system's or the C runtime's. The reported
+// stack is unwound from the exception's context, so its innermost frame is the crash site.
+// A stack overflow leaves too little stack for the report: the crashed thread hands the
+// exception to a reporter thread started with the handlers and waits for it. A watchdog thread,
+// idle until a crash arms it, ends the process should the report (or what follows it) hang;
+// where that thread cannot start, a timer of the system's thread pool keeps the same bound.
 #include <windows.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -17,9 +25,26 @@
 #include "platform/win32/wide.hpp"
 
 namespace brivon::platform::crash_report::detail {
+
+void end_process(unsigned code) {
+  TerminateProcess(GetCurrentProcess(), code);
+  ExitProcess(code);
+}
+
 namespace {
 
+// The code GCC's unwinder raises an exception with to search for a C++ handler. One that finds
+// none comes back from the search and goes to std::terminate, which reports it with its what().
+constexpr DWORD GCC_THROW_CODE = 0x20474343;
+
+// Stack kept for the handlers of a thread whose stack overflowed: enough to hand the exception
+// over and end the process. The program's other threads keep the same (platform/win32/thread.cpp).
+constexpr ULONG STACK_GUARANTEE = 32 * 1024;
+
 LPTOP_LEVEL_EXCEPTION_FILTER previous_filter = nullptr;
+using SignalHandler = void (*)(int);
+SignalHandler previous_abort_handler = SIG_DFL;
+int previous_error_mode = _OUT_TO_DEFAULT;
 bool installed = false;
 
 std::string exception_name(DWORD code) {
@@ -37,50 +62,89 @@ std::string exception_name(DWORD code) {
   }
 }
 
+// --- the watchdog ---------------------------------------------------------------------------
+
 HANDLE watchdog_wake = nullptr;
+HANDLE fallback_timer = nullptr;
 std::atomic<bool> watchdog_armed{false};
 std::atomic<unsigned> watchdog_code{ABORT_CRASH_CODE};
+std::atomic<bool> watchdog_thread_refused{false};
 
 DWORD WINAPI run_watchdog(LPVOID wake) {
   WaitForSingleObject(static_cast<HANDLE>(wake), INFINITE);
   Sleep(static_cast<DWORD>(CRASH_DEADLINE.count()));
-  TerminateProcess(GetCurrentProcess(), watchdog_code.load());
-  return 0;
+  end_process(watchdog_code.load());
+}
+
+VOID CALLBACK on_fallback_timer(PVOID, BOOLEAN) {
+  // The timer is made due at once only by a crash; before that it waits for weeks.
+  if (watchdog_armed.load()) end_process(watchdog_code.load());
 }
 
 // Started once and never stopped: a thread started in a crashed process might not start (the
 // crash may hold the loader's lock).
 void start_watchdog() {
-  if (watchdog_wake != nullptr) return;
-  HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (wake == nullptr) return;
-  HANDLE thread = CreateThread(nullptr, 64 * 1024, run_watchdog, wake, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == nullptr) {
-    CloseHandle(wake);
-    return;
+  if (watchdog_wake != nullptr || fallback_timer != nullptr) return;
+  if (!watchdog_thread_refused.load()) {
+    HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (wake != nullptr) {
+      HANDLE thread =
+          CreateThread(nullptr, 64 * 1024, run_watchdog, wake, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+      if (thread != nullptr) {
+        CloseHandle(thread);
+        watchdog_wake = wake;
+        return;
+      }
+      CloseHandle(wake);
+    }
   }
-  CloseHandle(thread);
-  watchdog_wake = wake;
+  // No thread of our own: a one-shot timer of the thread pool, made now (its thread starts now,
+  // not at the crash) and brought forward by the crash.
+  constexpr DWORD WEEKS = 0xFFFFFFF0;
+  HANDLE timer = nullptr;
+  if (CreateTimerQueueTimer(&timer, nullptr, on_fallback_timer, nullptr, WEEKS, 0, WT_EXECUTEONLYONCE)) {
+    fallback_timer = timer;
+  }
 }
 
-LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* pointers) {
-  const DWORD code = pointers != nullptr && pointers->ExceptionRecord != nullptr
-                         ? pointers->ExceptionRecord->ExceptionCode
-                         : 0;
-  arm_crash_watchdog(code != 0 ? code : ABORT_CRASH_CODE);
-  capture_crash(exception_name(code), fmt::format("unhandled exception 0x{:08X}", code), capture_current_stack(2),
-                Mechanism{.type = "UnhandledExceptionFilter", .handled = false, .synthetic = true});
-  if (previous_filter != nullptr) return previous_filter(pointers);
-  return EXCEPTION_CONTINUE_SEARCH;
+// --- the module reader ----------------------------------------------------------------------
+
+// The module's full path, however long.
+std::wstring module_path(HMODULE module) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    if (path.size() >= 32768) return {};
+    path.resize(path.size() * 2);
+  }
 }
 
 std::string module_name(HMODULE module) {
-  std::array<wchar_t, MAX_PATH> path{};
-  const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-  std::wstring_view name(path.data(), length);
+  std::wstring path = module_path(module);
+  std::wstring_view name(path);
   // Only the module's file name: its folder may carry the user's name.
   if (const auto slash = name.find_last_of(L"\\/"); slash != std::wstring_view::npos) name.remove_prefix(slash + 1);
   return win32::to_utf8(name);
+}
+
+// The loaded module the address lies in, null when none: the loader's record must know the
+// module and hold the address (some systems answer a mapping the loader does not list).
+HMODULE module_at(std::uint64_t address) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(address)), &module)) {
+    return nullptr;
+  }
+  MODULEINFO info{};
+  if (!K32GetModuleInformation(GetCurrentProcess(), module, &info, sizeof(info))) return nullptr;
+  const auto base = reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll);
+  if (address < base || address - base >= info.SizeOfImage) return nullptr;
+  return module;
 }
 
 // The CodeView record of a PDB 7.0 file, as the debug directory points to it.
@@ -93,38 +157,66 @@ struct CodeViewPdb70 {
 
 constexpr DWORD RSDS = 0x53445352;
 
+// A view of the module as the loader mapped it, `size` bytes from its base (the loader's own
+// record of the image's size). Every structure the headers point to is read only when it lies
+// wholly inside: a damaged or hostile header must not make the crash path read past the image.
+class ImageView {
+ public:
+  ImageView(const unsigned char* base, std::size_t size) : base_(base), size_(size) {}
+  template <typename T>
+  [[nodiscard]] const T* at(std::uint64_t offset, std::uint64_t count = 1) const {
+    if (offset > size_ || count > (size_ - offset) / sizeof(T)) return nullptr;
+    return reinterpret_cast<const T*>(base_ + offset);
+  }
+
+ private:
+  const unsigned char* base_;
+  std::size_t size_;
+};
+
 // Reads the module's headers where the loader mapped them; nothing is read from its file.
 DebugImage image_of(HMODULE module) {
   DebugImage image;
   image.type = "pe";
   image.image_addr = reinterpret_cast<std::uintptr_t>(module);
   image.code_file = module_name(module);
-  const auto* base = reinterpret_cast<const unsigned char*>(module);
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  if (dos->e_magic != IMAGE_DOS_SIGNATURE) return image;
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  if (nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR_MAGIC) return image;
-  image.image_size = nt->OptionalHeader.SizeOfImage;
+  MODULEINFO info{};
+  if (!K32GetModuleInformation(GetCurrentProcess(), module, &info, sizeof(info)) || info.SizeOfImage == 0) {
+    return image;
+  }
+  image.image_size = info.SizeOfImage;
+  const ImageView view(reinterpret_cast<const unsigned char*>(module), info.SizeOfImage);
+  const auto* dos = view.at<IMAGE_DOS_HEADER>(0);
+  if (dos == nullptr || dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0) return image;
+  const auto* nt = view.at<IMAGE_NT_HEADERS>(static_cast<std::uint64_t>(dos->e_lfanew));
+  if (nt == nullptr || nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR_MAGIC) {
+    return image;
+  }
   image.code_id = fmt::format("{:08X}{:x}", nt->FileHeader.TimeDateStamp, nt->OptionalHeader.SizeOfImage);
   if (nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_DEBUG) return image;
   const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DEBUG];
-  if (directory.VirtualAddress == 0) return image;
-  const auto* entries = reinterpret_cast<const IMAGE_DEBUG_DIRECTORY*>(base + directory.VirtualAddress);
   const std::size_t count = directory.Size / sizeof(IMAGE_DEBUG_DIRECTORY);
+  if (directory.VirtualAddress == 0 || count == 0) return image;
+  const auto* entries = view.at<IMAGE_DEBUG_DIRECTORY>(directory.VirtualAddress, count);
+  if (entries == nullptr) return image;
   for (std::size_t i = 0; i < count; ++i) {
     const IMAGE_DEBUG_DIRECTORY& entry = entries[i];
     if (entry.Type != IMAGE_DEBUG_TYPE_CODEVIEW || entry.AddressOfRawData == 0 ||
         entry.SizeOfData < offsetof(CodeViewPdb70, pdb_file_name)) {
       continue;
     }
-    const auto* record = reinterpret_cast<const CodeViewPdb70*>(base + entry.AddressOfRawData);
-    if (record->signature != RSDS) continue;
-    const GUID& g = record->guid;
+    const auto* bytes = view.at<char>(entry.AddressOfRawData, entry.SizeOfData);
+    if (bytes == nullptr) continue;
+    CodeViewPdb70 record{};
+    std::memcpy(&record, bytes, offsetof(CodeViewPdb70, pdb_file_name));
+    if (record.signature != RSDS) continue;
+    const GUID& g = record.guid;
     image.debug_id = fmt::format("{:08x}-{:04x}-{:04x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}-{:x}", g.Data1,
                                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
-                                 g.Data4[5], g.Data4[6], g.Data4[7], record->age);
+                                 g.Data4[5], g.Data4[6], g.Data4[7], record.age);
+    const char* name = bytes + offsetof(CodeViewPdb70, pdb_file_name);
     const std::size_t name_room = entry.SizeOfData - offsetof(CodeViewPdb70, pdb_file_name);
-    std::string_view pdb(record->pdb_file_name, strnlen(record->pdb_file_name, name_room));
+    std::string_view pdb(name, strnlen(name, name_room));
     // Only the file name: the folder it was built in may carry a user's name.
     if (const auto slash = pdb.find_last_of("\\/"); slash != std::string_view::npos) pdb.remove_prefix(slash + 1);
     image.debug_file = std::string(pdb);
@@ -133,18 +225,173 @@ DebugImage image_of(HMODULE module) {
   return image;
 }
 
+Frame frame_at(std::uint64_t address) {
+  Frame frame;
+  frame.instruction_addr = fmt::format("{:#x}", address);
+  if (HMODULE module = module_at(address)) frame.package = module_name(module);
+  return frame;
+}
+
+// --- stacks ---------------------------------------------------------------------------------
+
+constexpr std::size_t MAX_FRAMES = 64;
+
+// True when `size` bytes at `address` can be read (a stack slot the context points to).
+bool readable(std::uint64_t address, std::size_t size) {
+  MEMORY_BASIC_INFORMATION region{};
+  if (VirtualQuery(reinterpret_cast<LPCVOID>(static_cast<std::uintptr_t>(address)), &region, sizeof(region)) == 0) {
+    return false;
+  }
+  constexpr DWORD READABLE = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                             PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  const auto end = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+  return region.State == MEM_COMMIT && (region.Protect & READABLE) != 0 && (region.Protect & PAGE_GUARD) == 0 &&
+         address + size <= end;
+}
+
+// The stack of the thread whose state `start` is, innermost (the crash site) first, unwound
+// with the functions' unwind data; the thread must not run meanwhile.
+std::vector<std::uint64_t> unwind(const CONTEXT& start) {
+  std::vector<std::uint64_t> addresses;
+  CONTEXT context = start;
+  for (std::size_t i = 0; i < MAX_FRAMES; ++i) {
+    const DWORD64 pc = context.Rip;
+    const DWORD64 sp = context.Rsp;
+    if (pc == 0 && i > 0) break;
+    if (pc != 0) addresses.push_back(pc);
+    DWORD64 image_base = 0;
+    PRUNTIME_FUNCTION function = pc != 0 ? RtlLookupFunctionEntry(pc, &image_base, nullptr) : nullptr;
+    if (function != nullptr) {
+      PVOID handler_data = nullptr;
+      DWORD64 establisher = 0;
+      RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, pc, function, &context, &handler_data, &establisher, nullptr);
+    } else {
+      // A leaf function (or a call through a null pointer): the return address is on top.
+      if (!readable(sp, sizeof(DWORD64))) break;
+      std::memcpy(&context.Rip, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(sp)), sizeof(DWORD64));
+      context.Rsp = sp + sizeof(DWORD64);
+    }
+    // The stack only grows down: an unwind that does not move up is lost.
+    if (context.Rsp <= sp) break;
+  }
+  return addresses;
+}
+
+Stacktrace stack_of(const std::vector<std::uint64_t>& innermost_first) {
+  Stacktrace stack;
+  auto it = innermost_first.rbegin();
+  // Outermost addresses in no module are where a walk ran past the thread's first frame.
+  while (it != innermost_first.rend() && module_at(*it) == nullptr) ++it;
+  for (; it != innermost_first.rend(); ++it) {
+    if (*it != 0) stack.frames.push_back(frame_at(*it));
+  }
+  return stack;
+}
+
+// --- the handlers ---------------------------------------------------------------------------
+
+void report_exception(const EXCEPTION_POINTERS* pointers) {
+  const DWORD code = pointers->ExceptionRecord->ExceptionCode;
+  Stacktrace stack;
+  if (pointers->ContextRecord != nullptr) stack = stack_of(unwind(*pointers->ContextRecord));
+  capture_crash(exception_name(code), fmt::format("unhandled exception 0x{:08X}", code), std::move(stack),
+                Mechanism{.type = "UnhandledExceptionFilter", .handled = false, .synthetic = true});
+}
+
+// The reporter thread: idle until a thread whose stack overflowed hands it the exception.
+HANDLE reporter_wake = nullptr;
+HANDLE reporter_done = nullptr;
+std::atomic<const EXCEPTION_POINTERS*> handed_over{nullptr};
+
+DWORD WINAPI run_reporter(LPVOID) {
+  WaitForSingleObject(reporter_wake, INFINITE);
+  if (const EXCEPTION_POINTERS* pointers = handed_over.load()) report_exception(pointers);
+  SetEvent(reporter_done);
+  return 0;
+}
+
+void start_reporter() {
+  if (reporter_wake != nullptr) return;
+  HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread = wake != nullptr && done != nullptr ? CreateThread(nullptr, 256 * 1024, run_reporter, nullptr,
+                                                                    STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)
+                                                     : nullptr;
+  if (thread == nullptr) {
+    if (wake != nullptr) CloseHandle(wake);
+    if (done != nullptr) CloseHandle(done);
+    return;
+  }
+  CloseHandle(thread);
+  reporter_done = done;
+  reporter_wake = wake;
+}
+
+LONG pass_on(EXCEPTION_POINTERS* pointers) {
+  return previous_filter != nullptr ? previous_filter(pointers) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* pointers) {
+  if (pointers == nullptr || pointers->ExceptionRecord == nullptr) return pass_on(pointers);
+  const DWORD code = pointers->ExceptionRecord->ExceptionCode;
+  if (code == GCC_THROW_CODE) {
+    // A C++ exception nothing catches. Continued, the throw goes on to std::terminate, whose
+    // report names the exception and its message.
+    const LONG action = pass_on(pointers);
+    if (action != EXCEPTION_CONTINUE_SEARCH) return action;
+    return (pointers->ExceptionRecord->ExceptionFlags & EXCEPTION_NONCONTINUABLE) != 0 ? EXCEPTION_CONTINUE_SEARCH
+                                                                                        : EXCEPTION_CONTINUE_EXECUTION;
+  }
+  arm_crash_watchdog(code);
+  if (code == EXCEPTION_STACK_OVERFLOW && reporter_wake != nullptr) {
+    // Nothing more than this fits on what is left of the stack.
+    handed_over.store(pointers);
+    SetEvent(reporter_wake);
+    WaitForSingleObject(reporter_done, static_cast<DWORD>(CRASH_DEADLINE.count()));
+  } else {
+    report_exception(pointers);
+  }
+  const LONG action = pass_on(pointers);
+  if (action != EXCEPTION_CONTINUE_SEARCH) return action;
+  // The system's handling would show the crash in a box (or start a debugger): end here, by the
+  // exception's code, as it would have.
+  end_process(code);
+}
+
+// Innermost frames in the C runtime (raise and abort) are left out: the crash site is the
+// caller of abort.
+void drop_runtime_frames(Stacktrace& stack) {
+  std::vector<HMODULE> runtimes;
+  for (const wchar_t* name : {L"msvcrt.dll", L"ucrtbase.dll", L"api-ms-win-crt-runtime-l1-1-0.dll"}) {
+    if (HMODULE module = GetModuleHandleW(name)) runtimes.push_back(module);
+  }
+  while (!stack.frames.empty()) {
+    const std::string_view text = stack.frames.back().instruction_addr;
+    const std::uint64_t address = std::strtoull(std::string(text).c_str(), nullptr, 16);
+    if (std::ranges::find(runtimes, module_at(address)) == runtimes.end()) break;
+    stack.frames.pop_back();
+  }
+}
+
+void on_abort_signal(int) {
+  arm_crash_watchdog(ABORT_CRASH_CODE);
+  Stacktrace stack = capture_current_stack(1);
+  drop_runtime_frames(stack);
+  capture_crash("SIGABRT", "Aborted", std::move(stack),
+                Mechanism{.type = "signalhandler", .handled = false, .synthetic = true});
+  // abort() would end the process with the same code after this handler; ending it here makes
+  // sure that nothing of the runtime's shows a box first.
+  end_process(ABORT_CRASH_CODE);
+}
+
 }  // namespace
 
 std::vector<DebugImage> debug_images_for(const std::vector<std::uint64_t>& addresses) {
   std::vector<HMODULE> seen;
   std::vector<DebugImage> images;
   for (const std::uint64_t address : addresses) {
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(address)), &module)) {
-      continue;
-    }
-    if (std::ranges::find(seen, module) != seen.end()) continue;
+    HMODULE module = module_at(address);
+    if (module == nullptr || std::ranges::find(seen, module) != seen.end()) continue;
     seen.push_back(module);
     images.push_back(image_of(module));
   }
@@ -154,31 +401,39 @@ std::vector<DebugImage> debug_images_for(const std::vector<std::uint64_t>& addre
 void arm_crash_watchdog(unsigned code) {
   if (watchdog_armed.exchange(true)) return;
   watchdog_code.store(code);
-  if (watchdog_wake != nullptr) SetEvent(watchdog_wake);
+  if (watchdog_wake != nullptr) {
+    SetEvent(watchdog_wake);
+  } else if (fallback_timer != nullptr) {
+    ChangeTimerQueueTimer(nullptr, fallback_timer, static_cast<ULONG>(CRASH_DEADLINE.count()), 0);
+  }
+}
+
+void refuse_watchdog_thread() {
+  watchdog_thread_refused.store(true);
 }
 
 Stacktrace capture_current_stack(int skip) {
   std::array<void*, 62> addresses{};
   const USHORT count = CaptureStackBackTrace(static_cast<DWORD>(skip + 1), static_cast<DWORD>(addresses.size()),
                                              addresses.data(), nullptr);
-  Stacktrace stack;
-  for (int i = count - 1; i >= 0; --i) {
-    Frame frame;
-    const void* address = addresses[static_cast<std::size_t>(i)];
-    frame.instruction_addr = fmt::format("{:#x}", reinterpret_cast<std::uintptr_t>(address));
-    HMODULE module = nullptr;
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           static_cast<LPCWSTR>(address), &module)) {
-      frame.package = module_name(module);
-    }
-    stack.frames.push_back(std::move(frame));
+  std::vector<std::uint64_t> innermost_first;
+  for (USHORT i = 0; i < count; ++i) {
+    innermost_first.push_back(reinterpret_cast<std::uintptr_t>(addresses[i]));
   }
-  return stack;
+  return stack_of(innermost_first);
 }
 
 void install_system_crash_handlers() {
   if (installed) return;
   start_watchdog();
+  start_reporter();
+  // The installing thread is the program's main thread.
+  ULONG guarantee = STACK_GUARANTEE;
+  SetThreadStackGuarantee(&guarantee);
+  // abort() and the runtime's fatal errors write to standard error instead of showing a box.
+  previous_error_mode = _set_error_mode(_OUT_TO_STDERR);
+  previous_abort_handler = std::signal(SIGABRT, on_abort_signal);
+  if (previous_abort_handler == SIG_ERR) previous_abort_handler = SIG_DFL;
   previous_filter = SetUnhandledExceptionFilter(on_unhandled_exception);
   installed = true;
 }
@@ -186,6 +441,8 @@ void install_system_crash_handlers() {
 void remove_system_crash_handlers() {
   if (!installed) return;
   SetUnhandledExceptionFilter(previous_filter);
+  std::signal(SIGABRT, previous_abort_handler);
+  _set_error_mode(previous_error_mode);
   installed = false;
 }
 

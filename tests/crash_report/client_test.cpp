@@ -11,6 +11,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <array>
 #endif
@@ -324,6 +325,88 @@ TEST(DebugImagesTest, FindsTheModulesOfAddressesOnceEach) {
   EXPECT_EQ(images[0].debug_id.size(), 36U);
 #endif
 }
+
+#ifdef _WIN32
+TEST(DebugImagesTest, NamesAModuleWhosePathIsLongerThanMaxPath) {
+  // A copy of the crash child, loaded from a folder deeper than MAX_PATH allows.
+  std::array<wchar_t, 32768> self{};
+  const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  const std::filesystem::path here = std::filesystem::path(std::wstring(self.data(), length)).parent_path();
+  std::filesystem::path folder = std::filesystem::temp_directory_path() / "brivon-long-path";
+  while (folder.native().size() < MAX_PATH + 20) folder /= std::wstring(40, L'd');
+  const std::filesystem::path copy = folder / L"brivon_long_module.exe";
+  const std::wstring extended = L"\\\\?\\" + copy.wstring();
+  std::error_code error;
+  std::filesystem::create_directories(L"\\\\?\\" + folder.wstring(), error);
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_TRUE(CopyFileW((here / L"brivon_crash_child.exe").c_str(), extended.c_str(), FALSE)) << GetLastError();
+  HMODULE module = LoadLibraryExW(extended.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+  ASSERT_NE(module, nullptr) << GetLastError();
+  const auto images = detail::debug_images_for({reinterpret_cast<std::uintptr_t>(module) + 0x1000});
+  FreeLibrary(module);
+  std::filesystem::remove_all(L"\\\\?\\" + (std::filesystem::temp_directory_path() / "brivon-long-path").wstring(), error);
+  ASSERT_EQ(images.size(), 1U);
+  EXPECT_EQ(images[0].code_file, "brivon_long_module.exe");
+  EXPECT_GT(images[0].image_size, 0x1000U);
+  EXPECT_FALSE(images[0].code_id.empty());
+}
+
+// Headers damaged in memory after the load: every offset that points past the image is left
+// unread, and what can be read is still reported.
+TEST(DebugImagesTest, ReadsNothingPastTheImageOfADamagedModule) {
+  struct Case {
+    const char* name;
+    void (*damage)(unsigned char* base, IMAGE_NT_HEADERS* nt);
+    bool keeps_code_id;
+  };
+  const Case cases[] = {
+      {"headers", [](unsigned char* base, IMAGE_NT_HEADERS*) { reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew = 0x7FFFFFF0; },
+       false},
+      {"directory",
+       [](unsigned char*, IMAGE_NT_HEADERS* nt) {
+         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DEBUG].VirtualAddress = nt->OptionalHeader.SizeOfImage - 8;
+       },
+       true},
+      {"record",
+       [](unsigned char* base, IMAGE_NT_HEADERS* nt) {
+         const auto& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DEBUG];
+         auto* entries = reinterpret_cast<IMAGE_DEBUG_DIRECTORY*>(base + directory.VirtualAddress);
+         DWORD old = 0;
+         VirtualProtect(entries, directory.Size, PAGE_READWRITE, &old);
+         for (DWORD i = 0; i < directory.Size / sizeof(IMAGE_DEBUG_DIRECTORY); ++i) {
+           entries[i].AddressOfRawData = nt->OptionalHeader.SizeOfImage - 8;
+         }
+       },
+       true},
+  };
+  std::array<wchar_t, 32768> self{};
+  const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  const std::filesystem::path here = std::filesystem::path(std::wstring(self.data(), length)).parent_path();
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "brivon-damaged-modules";
+  std::filesystem::create_directories(folder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path copy = folder / (std::string(c.name) + ".exe");
+    ASSERT_TRUE(CopyFileW((here / L"brivon_crash_child.exe").c_str(), copy.c_str(), FALSE)) << GetLastError();
+    HMODULE module = LoadLibraryExW(copy.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    auto* base = reinterpret_cast<unsigned char*>(module);
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(base, nt->OptionalHeader.SizeOfHeaders, PAGE_READWRITE, &old));
+    c.damage(base, nt);
+    const auto images = detail::debug_images_for({reinterpret_cast<std::uintptr_t>(module) + 0x1000});
+    FreeLibrary(module);
+    ASSERT_EQ(images.size(), 1U);
+    EXPECT_EQ(images[0].code_file, copy.filename().string());
+    EXPECT_GT(images[0].image_size, 0x1000U);
+    EXPECT_EQ(images[0].code_id.empty(), !c.keeps_code_id) << images[0].code_id;
+    EXPECT_EQ(images[0].debug_id, "");
+  }
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+}
+#endif
 
 
 TEST(RateLimitsTest, RetryAfterDatesFarAwayHoldADayAtMostAndPastOnesNothing) {
@@ -687,23 +770,39 @@ TEST(ClientWithoutStartTest, CallsAreHarmlessWithoutARunningClient) {
   EXPECT_EQ(new_event().event_id.size(), 32U);
 }
 
-#ifdef __linux__
 // The crashing half runs in a child process (the program brivon_crash_child beside this one);
-// the receiver stays in the parent.
+// the receiver stays in the parent. Every crash ends the process by its own end (the fatal
+// signal on Linux, the exit code on Windows) within the crash deadline and a margin for
+// starting the child, whatever the report is stuck on, and sends at most one well-formed report.
 struct CrashCase {
   std::string name;
-  std::string kind;  // "signal" or "terminate"
-  std::string held;  // locks held at the crash, as brivon_crash_child takes them
+  std::string kind;  // as brivon_crash_child takes it
+  std::string held;  // the circumstances, as brivon_crash_child takes them
   bool receiver_answers;
-  int end_signal;
+  unsigned end;           // the fatal signal (Linux) or the exit code (Windows)
   std::string exception;  // the event's "type: value"; empty when no report can go out
   bool with_session;
   friend void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
 };
 
-// The child's wait status; nullopt when it had not ended after a minute (it is killed then).
-std::optional<int> run_crash_child(const std::vector<std::string>& arguments) {
-  const auto child = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "brivon_crash_child";
+constexpr auto CRASH_BOUND = detail::CRASH_DEADLINE + std::chrono::seconds(3);
+// A child that outlives this is killed; the test has failed by then.
+constexpr auto CHILD_GIVE_UP = CRASH_BOUND + std::chrono::seconds(2);
+
+struct ChildEnd {
+  bool ended = false;
+  unsigned end = 0;  // the fatal signal (Linux) or the exit code (Windows); 0: exited normally
+  std::chrono::milliseconds took{0};
+  std::vector<std::string> windows;  // visible windows the child showed, by title
+  std::vector<std::string> started;  // programs the child started (a debugger, an error reporter)
+};
+
+#ifdef __linux__
+constexpr const char* CHILD_FILE = "brivon_crash_child";
+
+ChildEnd run_crash_child(const std::vector<std::string>& arguments) {
+  ChildEnd result;
+  const auto child = std::filesystem::read_symlink("/proc/self/exe").parent_path() / CHILD_FILE;
   std::vector<std::string> all = {child.string()};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -714,36 +813,153 @@ std::optional<int> run_crash_child(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
+  const auto started = std::chrono::steady_clock::now();
   const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return std::nullopt;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  if (error != 0) return result;
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > give_up) {
+    if (std::chrono::steady_clock::now() - started > CHILD_GIVE_UP) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      return std::nullopt;
+      return result;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return status;
+  result.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  result.ended = true;
+  result.end = WIFSIGNALED(status) ? static_cast<unsigned>(WTERMSIG(status)) : 0;
+  return result;
+}
+#endif
+
+#ifdef _WIN32
+constexpr const char* CHILD_FILE = "brivon_crash_child.exe";
+
+struct WindowSearch {
+  DWORD process;
+  std::vector<std::string>* titles;
+};
+
+BOOL CALLBACK note_window(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<WindowSearch*>(data);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != search->process || !IsWindowVisible(window)) return TRUE;
+  std::array<char, 256> title{};
+  GetWindowTextA(window, title.data(), static_cast<int>(title.size()));
+  if (std::ranges::find(*search->titles, title.data()) == search->titles->end()) search->titles->emplace_back(title.data());
+  return TRUE;
+}
+
+std::uint64_t creation_time(HANDLE process) {
+  FILETIME created{};
+  FILETIME exited{};
+  FILETIME kernel{};
+  FILETIME user{};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// The programs that `parent` started and that still run. Process ids are reused: a process
+// counts only if it began after the parent did.
+void note_children(DWORD parent, std::uint64_t parent_created, std::vector<std::string>& names) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != parent) continue;
+    HANDLE child = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    if (child == nullptr) continue;
+    const std::uint64_t created = creation_time(child);
+    CloseHandle(child);
+    if (created < parent_created) continue;
+    const std::string name = std::filesystem::path(entry.szExeFile).string();
+    if (std::ranges::find(names, name) == names.end()) names.push_back(name);
+  }
+  CloseHandle(snapshot);
+}
+
+ChildEnd run_crash_child(const std::vector<std::string>& arguments) {
+  ChildEnd result;
+  std::array<wchar_t, 32768> self{};
+  const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  const std::filesystem::path child = std::filesystem::path(std::wstring(self.data(), length)).parent_path() / CHILD_FILE;
+  std::wstring command = L"\"" + child.wstring() + L"\"";
+  for (const auto& argument : arguments) command += L" " + std::wstring(argument.begin(), argument.end());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  const auto started = std::chrono::steady_clock::now();
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return result;
+  }
+  // Polled while it runs: a box of the runtime's is a window of the child's; the system's
+  // crash handling starts a program of its own from the child (a debugger, an error reporter).
+  WindowSearch search{process.dwProcessId, &result.windows};
+  const std::uint64_t created = creation_time(process.hProcess);
+  DWORD waited = WAIT_TIMEOUT;
+  while (waited == WAIT_TIMEOUT && std::chrono::steady_clock::now() - started < CHILD_GIVE_UP) {
+    EnumWindows(note_window, reinterpret_cast<LPARAM>(&search));
+    note_children(process.dwProcessId, created, result.started);
+    waited = WaitForSingleObject(process.hProcess, 10);
+  }
+  result.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  result.ended = waited == WAIT_OBJECT_0;
+  result.end = code;
+  return result;
+}
+
+// Wine's own exports are in its ntdll only.
+bool under_wine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+#endif
+
+std::uint64_t hex_address(const rapidjson::Value& text) {
+  return std::stoull(text.GetString(), nullptr, 16);
+}
+
+// The debug image the address lies in, null when none.
+const rapidjson::Value* image_of(const rapidjson::Value& images, std::uint64_t address) {
+  for (const auto& image : images.GetArray()) {
+    const std::uint64_t start = hex_address(image["image_addr"]);
+    if (address >= start && address < start + image["image_size"].GetUint64()) return &image;
+  }
+  return nullptr;
 }
 
 class CrashCaptureTest : public ::testing::TestWithParam<CrashCase> {};
 
-TEST_P(CrashCaptureTest, EndsByTheCrashAndSendsWhatItCan) {
+TEST_P(CrashCaptureTest, EndsByTheCrashWithinTheBoundAndSendsWhatItCan) {
   const CrashCase& c = GetParam();
   auto receiver = brivon::testing::LoopbackReceiver::start();
   ASSERT_NE(receiver, nullptr);
   if (!c.receiver_answers) receiver->hold(true);
   std::vector<std::string> arguments = {receiver->dsn(), c.kind};
   if (!c.held.empty()) arguments.push_back(c.held);
-  const auto status = run_crash_child(arguments);
+  const ChildEnd end = run_crash_child(arguments);
   receiver->hold(false);
-  ASSERT_TRUE(status.has_value()) << "the crashed child still ran after a minute";
-  ASSERT_TRUE(WIFSIGNALED(*status)) << "exit status " << WEXITSTATUS(*status);
-  EXPECT_EQ(WTERMSIG(*status), c.end_signal) << strsignal(WTERMSIG(*status));
+#ifdef _WIN32
+  if (c.kind == "stack-overflow" && !end.ended && receiver->requests().empty() && under_wine()) {
+    GTEST_SKIP() << "this Wine hands a stack overflow to no handler of the process";
+  }
+  EXPECT_THAT(end.windows, ::testing::IsEmpty()) << "the crash showed a window";
+  EXPECT_THAT(end.started, ::testing::IsEmpty()) << "the crash went on to the system's crash handling";
+#endif
+  ASSERT_TRUE(end.ended) << "the crashed child still ran after " << CHILD_GIVE_UP.count() << " ms";
+  EXPECT_LT(end.took, CRASH_BOUND) << "the crash took " << end.took.count() << " ms to end";
+#ifdef __linux__
+  EXPECT_EQ(end.end, c.end) << strsignal(static_cast<int>(end.end));
+#else
+  EXPECT_EQ(end.end, c.end) << fmt::format("{:#x}", end.end);
+#endif
   if (c.exception.empty()) {
     EXPECT_TRUE(receiver->requests().empty());
     return;
@@ -759,23 +975,25 @@ TEST_P(CrashCaptureTest, EndsByTheCrashAndSendsWhatItCan) {
   const auto& exception = event["exception"]["values"][0];
   EXPECT_EQ(fmt::format("{}: {}", exception["type"].GetString(), exception["value"].GetString()), c.exception);
   EXPECT_FALSE(exception["mechanism"]["handled"].GetBool());
-  EXPECT_GT(exception["stacktrace"]["frames"].Size(), 2U);
+  const auto& frames = exception["stacktrace"]["frames"];
+  ASSERT_GT(frames.Size(), 2U);
   // Every frame points into an image of debug_meta, the crashed program's among them.
   ASSERT_TRUE(event.HasMember("debug_meta")) << parts.items[0].payload;
   const auto& images = event["debug_meta"]["images"];
-  bool own = false;
-  for (const auto& image : images.GetArray()) {
-    own = own || std::string_view(image["code_file"].GetString()) == "brivon_crash_child";
-  }
+  const bool own = std::ranges::any_of(images.GetArray(), [](const auto& image) {
+    return std::string_view(image["code_file"].GetString()) == CHILD_FILE;
+  });
   EXPECT_TRUE(own);
-  for (const auto& frame : exception["stacktrace"]["frames"].GetArray()) {
-    const std::uint64_t address = std::stoull(frame["instruction_addr"].GetString(), nullptr, 16);
-    const bool inside = std::ranges::any_of(images.GetArray(), [&](const auto& image) {
-      const std::uint64_t start = std::stoull(image["image_addr"].GetString(), nullptr, 16);
-      return address >= start && address < start + image["image_size"].GetUint64();
-    });
-    EXPECT_TRUE(inside) << frame["instruction_addr"].GetString();
+  for (const auto& frame : frames.GetArray()) {
+    EXPECT_NE(image_of(images, hex_address(frame["instruction_addr"])), nullptr) << frame["instruction_addr"].GetString();
   }
+#ifdef _WIN32
+  // The innermost frame is the crash site, in the program, not the handler's own stack or
+  // the system's exception dispatcher.
+  const auto* innermost = image_of(images, hex_address(frames[frames.Size() - 1]["instruction_addr"]));
+  ASSERT_NE(innermost, nullptr);
+  EXPECT_STREQ((*innermost)["code_file"].GetString(), CHILD_FILE) << parts.items[0].payload;
+#endif
   if (c.with_session) {
     EXPECT_THAT(parts.items[1].payload, ::testing::HasSubstr("\"init\":true,"));
     EXPECT_THAT(parts.items[1].payload, ::testing::HasSubstr("\"status\":\"crashed\",\"errors\":1,"));
@@ -783,6 +1001,9 @@ TEST_P(CrashCaptureTest, EndsByTheCrashAndSendsWhatItCan) {
 }
 
 const std::string BOOM = "std::runtime_error: boom";
+const std::string ABORTED = "SIGABRT: Aborted";
+
+#ifdef __linux__
 const std::string SEGV = "SIGSEGV: Segmentation fault";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -790,6 +1011,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CrashCase{"terminate", "terminate", "", true, SIGABRT, BOOM, true},
         CrashCase{"signal", "signal", "", true, SIGSEGV, SEGV, true},
+        CrashCase{"abort", "abort", "", true, SIGABRT, ABORTED, true},
+        CrashCase{"uncaughtOnAThread", "thread-throw", "", true, SIGABRT, BOOM, true},
         // The session's state cannot be read while the crashing thread holds its lock: the
         // event goes alone.
         CrashCase{"terminateInSessionLock", "terminate", "session-lock", true, SIGABRT, BOOM, false},
@@ -799,58 +1022,42 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"signalHoldingClientLocks", "signal", "client-locks", true, SIGSEGV, "", false},
         // A receiver that never answers holds the report, not the end.
         CrashCase{"terminateUnanswered", "terminate", "", false, SIGABRT, BOOM, true},
-        CrashCase{"signalUnanswered", "signal", "", false, SIGSEGV, SEGV, true}),
+        CrashCase{"signalUnanswered", "signal", "", false, SIGSEGV, SEGV, true},
+        // A report that never finishes: only the watchdog ends the process, or, without its
+        // thread, the alarm.
+        CrashCase{"reportNeverFinishes", "signal", "report-hangs", false, SIGSEGV, "", false},
+        CrashCase{"reportNeverFinishesWithoutWatchdogThread", "signal", "report-hangs-no-watchdog-thread", false,
+                  SIGALRM, "", false}),
     [](const ::testing::TestParamInfo<CrashCase>& param) { return param.param.name; });
 #endif
 
 #ifdef _WIN32
-// No receiver runs in this build: the child reports to a port where nothing listens, and the
-// test checks that each crash ends the process, by its own code, whatever locks it held.
-struct WindowsCrashCase {
-  std::string name;
-  std::string kind;
-  std::string held;
-  DWORD exit_code;
-  friend void PrintTo(const WindowsCrashCase& c, std::ostream* out) { *out << c.name; }
-};
-
-class WindowsCrashTest : public ::testing::TestWithParam<WindowsCrashCase> {};
-
-TEST_P(WindowsCrashTest, EndsByTheCrashWhateverLocksAreHeld) {
-  const WindowsCrashCase& c = GetParam();
-  std::array<wchar_t, MAX_PATH> self{};
-  const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-  const std::filesystem::path child =
-      std::filesystem::path(std::wstring(self.data(), length)).parent_path() / L"brivon_crash_child.exe";
-  ASSERT_TRUE(std::filesystem::exists(child)) << child.string();
-  std::wstring command = L"\"" + child.wstring() + L"\" http://abc123@127.0.0.1:9/42 " +
-                         std::wstring(c.kind.begin(), c.kind.end()) + L" " +
-                         std::wstring(c.held.begin(), c.held.end());
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                             &startup, &process));
-  const DWORD waited = WaitForSingleObject(process.hProcess, 60'000);
-  if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  ASSERT_EQ(waited, WAIT_OBJECT_0) << "the crashed child still ran after a minute";
-  EXPECT_EQ(code, c.exit_code) << fmt::format("{:#x}", code);
-}
+const std::string ACCESS_VIOLATION = "EXCEPTION_ACCESS_VIOLATION: unhandled exception 0xC0000005";
 
 INSTANTIATE_TEST_SUITE_P(
-    Kinds, WindowsCrashTest,
-    ::testing::Values(WindowsCrashCase{"exception", "signal", "", EXCEPTION_ACCESS_VIOLATION},
-                      WindowsCrashCase{"exceptionInSessionLock", "signal", "session-lock", EXCEPTION_ACCESS_VIOLATION},
-                      WindowsCrashCase{"exceptionHoldingClientLocks", "signal", "client-locks",
-                                       EXCEPTION_ACCESS_VIOLATION},
-                      WindowsCrashCase{"terminate", "terminate", "", 3},
-                      WindowsCrashCase{"terminateInSessionLock", "terminate", "session-lock", 3},
-                      WindowsCrashCase{"terminateHoldingClientLocks", "terminate", "client-locks", 3}),
-    [](const ::testing::TestParamInfo<WindowsCrashCase>& param) { return param.param.name; });
+    Kinds, CrashCaptureTest,
+    ::testing::Values(
+        CrashCase{"exception", "signal", "", true, EXCEPTION_ACCESS_VIOLATION, ACCESS_VIOLATION, true},
+        CrashCase{"exceptionOnAThread", "thread-fault", "", true, EXCEPTION_ACCESS_VIOLATION, ACCESS_VIOLATION, true},
+        CrashCase{"abort", "abort", "", true, 3, ABORTED, true},
+        CrashCase{"terminate", "terminate", "", true, 3, BOOM, true},
+        // Not started by the C runtime: the throw reaches the unhandled-exception filter first.
+        CrashCase{"uncaughtOnASystemThread", "thread-throw", "", true, 3, BOOM, true},
+        CrashCase{"stackOverflow", "stack-overflow", "", true, EXCEPTION_STACK_OVERFLOW,
+                  "EXCEPTION_STACK_OVERFLOW: unhandled exception 0xC00000FD", true},
+        CrashCase{"exceptionInSessionLock", "signal", "session-lock", true, EXCEPTION_ACCESS_VIOLATION,
+                  ACCESS_VIOLATION, false},
+        CrashCase{"terminateInSessionLock", "terminate", "session-lock", true, 3, BOOM, false},
+        CrashCase{"exceptionHoldingClientLocks", "signal", "client-locks", true, EXCEPTION_ACCESS_VIOLATION, "",
+                  false},
+        CrashCase{"terminateHoldingClientLocks", "terminate", "client-locks", true, 3, "", false},
+        CrashCase{"exceptionUnanswered", "signal", "", false, EXCEPTION_ACCESS_VIOLATION, ACCESS_VIOLATION, true},
+        CrashCase{"terminateUnanswered", "terminate", "", false, 3, BOOM, true},
+        // Only the watchdog ends these, or, without its thread, the thread pool's timer.
+        CrashCase{"reportNeverFinishes", "signal", "report-hangs", false, EXCEPTION_ACCESS_VIOLATION, "", false},
+        CrashCase{"reportNeverFinishesWithoutWatchdogThread", "signal", "report-hangs-no-watchdog-thread", false,
+                  EXCEPTION_ACCESS_VIOLATION, "", false}),
+    [](const ::testing::TestParamInfo<CrashCase>& param) { return param.param.name; });
 #endif
 
 }  // namespace

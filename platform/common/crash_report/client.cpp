@@ -282,6 +282,11 @@ std::string demangle(const char* name) {
   }
   capture_crash(std::move(type), std::move(message), detail::capture_current_stack(1),
                 Mechanism{.type = "terminate", .handled = false, .synthetic = {}});
+#ifdef _WIN32
+  // The previous handler would only print and abort(), and abort() in a program without a
+  // console may show the runtime's box.
+  detail::end_process(detail::ABORT_CRASH_CODE);
+#endif
   if (previous_terminate != nullptr && previous_terminate != on_terminate) previous_terminate();
   std::abort();
 }

@@ -110,6 +110,16 @@ inline constexpr unsigned ABORT_CRASH_CODE = 6;  // SIGABRT
 // handler. The watchdog is started with the system crash handlers.
 void arm_crash_watchdog(unsigned code);
 
+// The crash tests' way to see the watchdog's fallback: the watchdog thread of the next
+// install_system_crash_handlers does not start, as if the system had refused it.
+void refuse_watchdog_thread();
+
+#ifdef _WIN32
+// Ends the process at once with `code`, running nothing of the C runtime's (which could show
+// a box): the end of a crash path once its report is done.
+[[noreturn]] void end_process(unsigned code);
+#endif
+
 // Runs `body` holding every lock of the client (the process-wide ones and the running client's
 // queue and session locks), as a crash inside the client's own work would: the crash tests'
 // way to crash with them held.

@@ -1,16 +1,30 @@
 // The crashing half of the crash-capture tests: starts a client that reports to the DSN given as
-// the first argument, then crashes the way the second argument says ("signal": SIGSEGV on Linux,
-// an unhandled access violation on Windows; or "terminate"),
-// optionally while holding locks of the client (third argument "session-lock": inside the
-// session's lock, through the session gate; "client-locks": holding all of them).
+// the first argument, then crashes the way the second argument says:
+//   signal          SIGSEGV on Linux, an access violation (a write through a null pointer) on
+//                   Windows, on the main thread
+//   thread-fault    the same on a std::thread
+//   abort           std::abort()
+//   terminate       an exception that leaves a noexcept function: std::terminate
+//   thread-throw    an exception nothing catches, on a thread of the system's (CreateThread on
+//                   Windows)
+//   stack-overflow  endless recursion on the main thread
+// A third argument sets the circumstances: "session-lock" crashes inside the session's lock,
+// through the session gate; "client-locks" holding all of the client's locks; "report-hangs"
+// with a before-send hook that never returns for the crash's event, so that the report never
+// finishes; "report-hangs-no-watchdog-thread" likewise, with the watchdog's thread refused.
+// On Windows the program has no console, like the program it stands for.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <pthread.h>
 #endif
 
 #include "platform/common/crash_report/internal.hpp"
@@ -18,21 +32,62 @@
 
 namespace {
 
-bool by_signal = false;
+std::string_view kind;
 
-void fault() {
+volatile int* volatile null_pointer = nullptr;
+volatile int endless = -1;
+
+[[gnu::noinline]] void fault() {
 #ifdef _WIN32
-  RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr);
+  *null_pointer = 1;
 #else
   std::raise(SIGSEGV);
 #endif
 }
 
+[[gnu::noinline]] int recurse(int depth) {
+  volatile char room[512];
+  room[0] = static_cast<char>(depth);
+  if (depth == endless) return 0;
+  return recurse(depth + 1) + room[0];
+}
+
+void throw_boom() {
+  throw std::runtime_error("boom");
+}
+
+#ifdef _WIN32
+DWORD WINAPI throwing_thread(LPVOID) {
+  throw_boom();
+  return 0;
+}
+#else
+void* throwing_thread(void*) {
+  throw_boom();
+  return nullptr;
+}
+#endif
+
 void crash() {
-  if (by_signal) {
+  if (kind == "signal") {
     fault();
+  } else if (kind == "thread-fault") {
+    std::thread(fault).join();
+  } else if (kind == "abort") {
+    std::abort();
+  } else if (kind == "thread-throw") {
+#ifdef _WIN32
+    HANDLE thread = CreateThread(nullptr, 0, throwing_thread, nullptr, 0, nullptr);
+    if (thread != nullptr) WaitForSingleObject(thread, INFINITE);
+#else
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, throwing_thread, nullptr) == 0) pthread_join(thread, nullptr);
+#endif
+  } else if (kind == "stack-overflow") {
+    std::printf("%d\n", recurse(0));
   } else {
-    throw std::runtime_error("boom");  // nothing catches it: std::terminate, with no unwinding
+    void (*thrower)() = throw_boom;
+    [thrower]() noexcept { thrower(); }();  // nothing catches it: std::terminate, with no unwinding
   }
 }
 
@@ -41,7 +96,9 @@ void crash() {
 int main(int argc, char** argv) {
   using namespace brivon::platform::crash_report;
   if (argc < 3 || argc > 4) {
-    std::fputs("usage: brivon_crash_child <dsn> signal|terminate [session-lock|client-locks]\n", stderr);
+    std::fputs("usage: brivon_crash_child <dsn> signal|thread-fault|abort|terminate|thread-throw|stack-overflow "
+               "[session-lock|client-locks|report-hangs|report-hangs-no-watchdog-thread]\n",
+               stderr);
     return 2;
   }
   auto dsn = parse_dsn(argv[1]);
@@ -49,7 +106,7 @@ int main(int argc, char** argv) {
     std::fputs("invalid DSN\n", stderr);
     return 2;
   }
-  by_signal = std::string_view(argv[2]) == "signal";
+  kind = argv[2];
   const std::string_view held = argc == 4 ? argv[3] : "";
   set_report_user(User{.id = "install-1", .email = {}, .username = {}, .ip_address = {}, .other = {}});
   ClientOptions options;
@@ -57,17 +114,21 @@ int main(int argc, char** argv) {
   options.release = "brivon@0.2.1";
   options.shutdown_timeout = std::chrono::seconds(10);
   if (held == "session-lock") options.session_updates_allowed = [] { crash(); return true; };
+  if (held.starts_with("report-hangs")) {
+    options.before_send = [](Event event) -> std::optional<Event> {
+      while (event.level == Level::Fatal) std::this_thread::sleep_for(std::chrono::hours(1));
+      return event;
+    };
+  }
+  if (held == "report-hangs-no-watchdog-thread") detail::refuse_watchdog_thread();
   static ClientGuard guard;
   guard = start_client(std::move(options));
   if (held == "session-lock") {
     capture_event(new_event());
   } else if (held == "client-locks") {
     detail::run_holding_client_locks(crash);
-  } else if (by_signal) {
-    fault();
   } else {
-    void (*thrower)() = [] { throw std::runtime_error("boom"); };
-    [thrower]() noexcept { thrower(); }();
+    crash();
   }
   return 0;
 }
