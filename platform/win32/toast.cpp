@@ -12,6 +12,7 @@
 
 #include "platform/win32/app_id_registration.hpp"
 #include "platform/win32/wide.hpp"
+#include "platform/win32/winrt.hpp"
 
 // MinGW has no headers for Windows.Data.Xml.Dom and Windows.UI.Notifications, so the few
 // interfaces used here are declared from their documented ABI: each derives from IInspectable
@@ -46,62 +47,9 @@ struct IToastNotificationManagerStatics : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE CreateToastNotifierWithId(HSTRING application_id, IToastNotifier** result) = 0;
 };
 
-// Owns one reference; released when it goes, so every way out of the chain releases what was made.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() {
-    if (ptr_ != nullptr) ptr_->Release();
-  }
-  T* get() const { return ptr_; }
-  T* operator->() const { return ptr_; }
-  T** put() { return &ptr_; }
-  void** put_void() { return reinterpret_cast<void**>(&ptr_); }
-
- private:
-  T* ptr_ = nullptr;
-};
-
-class HString {
- public:
-  HString() = default;
-  HString(const HString&) = delete;
-  HString& operator=(const HString&) = delete;
-  ~HString() {
-    if (value_ != nullptr) WindowsDeleteString(value_);
-  }
-  HRESULT assign(std::string_view text) {
-    const std::wstring wide = win32::to_wide(text);
-    return WindowsCreateString(wide.c_str(), static_cast<UINT32>(wide.size()), &value_);
-  }
-  HSTRING get() const { return value_; }
-
- private:
-  HSTRING value_ = nullptr;
-};
-
-// Declared before every object of the chain, so it ends the Windows Runtime last.
-class RuntimeScope {
- public:
-  RuntimeScope() = default;
-  RuntimeScope(const RuntimeScope&) = delete;
-  RuntimeScope& operator=(const RuntimeScope&) = delete;
-  ~RuntimeScope() {
-    if (initialised_) RoUninitialize();
-  }
-  // S_FALSE (already initialised on this thread) counts as success and is balanced too.
-  HRESULT initialise() {
-    const HRESULT hr = RoInitialize(RO_INIT_MULTITHREADED);
-    initialised_ = SUCCEEDED(hr);
-    return hr;
-  }
-
- private:
-  bool initialised_ = false;
-};
+using win32::HString;
+using win32::Ref;
+using win32::RuntimeScope;
 
 std::unexpected<ToastFailure> failure(HRESULT hr) {
   return std::unexpected(ToastFailure{static_cast<std::uint32_t>(hr), {}});

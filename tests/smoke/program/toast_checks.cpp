@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/win32/wide.hpp"
+#include "platform/win32/winrt.hpp"
 #include "src/update_notify.hpp"
 #include "tests/smoke/program/smoke.hpp"
 
@@ -61,65 +62,9 @@ struct IXmlNodeSerializer : IInspectable {
 constexpr auto HISTORY_WAIT = std::chrono::seconds(5);
 constexpr auto HISTORY_POLL = std::chrono::milliseconds(250);
 
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() {
-    if (ptr_ != nullptr) ptr_->Release();
-  }
-  T* get() const { return ptr_; }
-  T* operator->() const { return ptr_; }
-  T** put() { return &ptr_; }
-  void** put_void() { return reinterpret_cast<void**>(&ptr_); }
-
- private:
-  T* ptr_ = nullptr;
-};
-
-class HString {
- public:
-  HString() = default;
-  HString(const HString&) = delete;
-  HString& operator=(const HString&) = delete;
-  ~HString() {
-    if (value_ != nullptr) WindowsDeleteString(value_);
-  }
-  HRESULT assign(std::string_view text) {
-    const std::wstring wide = platform::win32::to_wide(text);
-    return WindowsCreateString(wide.c_str(), static_cast<UINT32>(wide.size()), &value_);
-  }
-  HSTRING get() const { return value_; }
-  HSTRING* put() { return &value_; }
-  std::string text() const {
-    UINT32 length = 0;
-    const wchar_t* raw = WindowsGetStringRawBuffer(value_, &length);
-    return platform::win32::to_utf8(std::wstring_view(raw, length));
-  }
-
- private:
-  HSTRING value_ = nullptr;
-};
-
-class RuntimeScope {
- public:
-  RuntimeScope() = default;
-  RuntimeScope(const RuntimeScope&) = delete;
-  RuntimeScope& operator=(const RuntimeScope&) = delete;
-  ~RuntimeScope() {
-    if (initialised_) RoUninitialize();
-  }
-  HRESULT initialise() {
-    const HRESULT hr = RoInitialize(RO_INIT_MULTITHREADED);
-    initialised_ = SUCCEEDED(hr);
-    return hr;
-  }
-
- private:
-  bool initialised_ = false;
-};
+using platform::win32::HString;
+using platform::win32::Ref;
+using platform::win32::RuntimeScope;
 
 struct History {
   UINT32 size = 0;
