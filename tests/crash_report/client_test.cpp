@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #ifdef _WIN32
@@ -792,10 +793,54 @@ constexpr auto CHILD_GIVE_UP = CRASH_BOUND + std::chrono::seconds(2);
 struct ChildEnd {
   bool ended = false;
   unsigned end = 0;  // the fatal signal (Linux) or the exit code (Windows); 0: exited normally
-  std::chrono::milliseconds took{0};
+  std::chrono::milliseconds took{0};  // from the crash (the child's mark) to the child's end
   std::vector<std::string> windows;  // visible windows the child showed, by title
   std::vector<std::string> started;  // programs the child started (a debugger, an error reporter)
 };
+
+// The child makes this file at the moment it crashes, so that the bound leaves out its start
+// (a cold Wine prefix on a busy machine can take seconds to start a process).
+class CrashMark {
+ public:
+  CrashMark() {
+    static int made = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("brivon-crash-mark-" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "-" + std::to_string(++made));
+    std::filesystem::remove(path_);
+#ifdef _WIN32
+    SetEnvironmentVariableW(L"BRIVON_CRASH_MARK", path_.wstring().c_str());
+#else
+    setenv("BRIVON_CRASH_MARK", path_.c_str(), 1);
+#endif
+  }
+  CrashMark(const CrashMark&) = delete;
+  CrashMark& operator=(const CrashMark&) = delete;
+  ~CrashMark() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  // Notes the first moment the mark is seen.
+  void look(std::optional<std::chrono::steady_clock::time_point>& crashed) const {
+    std::error_code ignored;
+    if (!crashed && std::filesystem::exists(path_, ignored)) crashed = std::chrono::steady_clock::now();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::chrono::milliseconds since(std::optional<std::chrono::steady_clock::time_point> crashed,
+                                std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               crashed.value_or(started));
+}
+
+// A child is given up CHILD_GIVE_UP after its crash, or CHILD_START_GIVE_UP after its start when it
+// never got as far as crashing.
+constexpr auto CHILD_START_GIVE_UP = std::chrono::seconds(30);
+bool give_up(std::optional<std::chrono::steady_clock::time_point> crashed, std::chrono::steady_clock::time_point started) {
+  return crashed ? since(crashed, started) > CHILD_GIVE_UP : since(crashed, started) > CHILD_START_GIVE_UP;
+}
 
 #ifdef __linux__
 constexpr const char* CHILD_FILE = "brivon_crash_child";
@@ -813,20 +858,23 @@ ChildEnd run_crash_child(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
+  const CrashMark mark;
+  std::optional<std::chrono::steady_clock::time_point> crashed;
   const auto started = std::chrono::steady_clock::now();
   const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return result;
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() - started > CHILD_GIVE_UP) {
+    mark.look(crashed);
+    if (give_up(crashed, started)) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       return result;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  result.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  result.took = since(crashed, started);
   result.ended = true;
   result.end = WIFSIGNALED(status) ? static_cast<unsigned>(WTERMSIG(status)) : 0;
   return result;
@@ -891,6 +939,8 @@ ChildEnd run_crash_child(const std::vector<std::string>& arguments) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
+  const CrashMark mark;
+  std::optional<std::chrono::steady_clock::time_point> crashed;
   const auto started = std::chrono::steady_clock::now();
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     return result;
@@ -900,12 +950,13 @@ ChildEnd run_crash_child(const std::vector<std::string>& arguments) {
   WindowSearch search{process.dwProcessId, &result.windows};
   const std::uint64_t created = creation_time(process.hProcess);
   DWORD waited = WAIT_TIMEOUT;
-  while (waited == WAIT_TIMEOUT && std::chrono::steady_clock::now() - started < CHILD_GIVE_UP) {
+  while (waited == WAIT_TIMEOUT && !give_up(crashed, started)) {
     EnumWindows(note_window, reinterpret_cast<LPARAM>(&search));
     note_children(process.dwProcessId, created, result.started);
+    mark.look(crashed);
     waited = WaitForSingleObject(process.hProcess, 10);
   }
-  result.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  result.took = since(crashed, started);
   if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
@@ -953,7 +1004,7 @@ TEST_P(CrashCaptureTest, EndsByTheCrashWithinTheBoundAndSendsWhatItCan) {
   EXPECT_THAT(end.windows, ::testing::IsEmpty()) << "the crash showed a window";
   EXPECT_THAT(end.started, ::testing::IsEmpty()) << "the crash went on to the system's crash handling";
 #endif
-  ASSERT_TRUE(end.ended) << "the crashed child still ran after " << CHILD_GIVE_UP.count() << " ms";
+  ASSERT_TRUE(end.ended) << "the crashed child still ran " << CHILD_GIVE_UP.count() << " ms after its crash";
   EXPECT_LT(end.took, CRASH_BOUND) << "the crash took " << end.took.count() << " ms to end";
 #ifdef __linux__
   EXPECT_EQ(end.end, c.end) << strsignal(static_cast<int>(end.end));

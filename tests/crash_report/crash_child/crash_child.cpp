@@ -68,7 +68,15 @@ void* throwing_thread(void*) {
 }
 #endif
 
+// The moment of the crash, for the test's bound: a file named by BRIVON_CRASH_MARK appears.
+void mark_the_crash() {
+  if (const char* mark = std::getenv("BRIVON_CRASH_MARK")) {
+    if (std::FILE* file = std::fopen(mark, "w")) std::fclose(file);
+  }
+}
+
 void crash() {
+  mark_the_crash();
   if (kind == "signal") {
     fault();
   } else if (kind == "thread-fault") {
