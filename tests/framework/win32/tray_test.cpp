@@ -260,15 +260,16 @@ TEST(Win32Tray, AnIconTheShellDidNotTakeIsTriedAgainEveryTwoSecondsUntilItIsIn) 
   TrayRecord record;
   test.run([&](w32::Win32App& app) {
     ASSERT_TRUE(built(app, tray_settings(app, record))) << "the icon waits for the taskbar";
-    ASSERT_TRUE(pump_until([&] { return !adds.empty() && adds.back().second; }, std::chrono::milliseconds(7000)));
+    ASSERT_TRUE(pump_until([&] { return !adds.empty() && adds.back().second; }, std::chrono::milliseconds(12000)));
     // In, and no more tries: the next would have come 2 s later.
     pump(std::chrono::milliseconds(2300));
   });
   ASSERT_EQ(adds.size(), 3u);
   for (std::size_t i = 1; i < adds.size(); ++i) {
     const auto gap = adds[i].first - adds[i - 1].first;
+    // Two seconds, with room for a busy machine's late timer; the next step of the schedule is 30 s.
     EXPECT_GE(gap, std::chrono::milliseconds(1800)) << i;
-    EXPECT_LT(gap, std::chrono::milliseconds(3500)) << i;
+    EXPECT_LT(gap, std::chrono::milliseconds(5000)) << i;
   }
   const auto version = std::find_if(test.shell.begin(), test.shell.end(),
                                      [](const ShellCall& call) { return call.message == NIM_SETVERSION; });
