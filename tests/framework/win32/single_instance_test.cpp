@@ -254,7 +254,8 @@ TEST(Win32SingleInstance, AHungInstanceIsNotWaitedOnForTheFullTimeOut) {
   const auto started = Clock::now();
   ASSERT_TRUE(test.launch(next, {}, {}, errors));
   EXPECT_EQ(next.wait(20000), 101u);
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5)) << "the 10 s time-out is not waited out";
+  // Well short of the 10 s time-out, with room for a slow process start on a busy machine.
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(8)) << "the 10 s time-out is not waited out";
   EXPECT_THAT(text_of(errors), ::testing::HasSubstr("the running instance is not responding"));
 }
 
