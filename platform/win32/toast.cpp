@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/win32/app_id_registration.hpp"
+#include "platform/win32/com_ref.hpp"
 #include "platform/win32/wide.hpp"
 #include "platform/win32/winrt.hpp"
 
@@ -47,8 +48,8 @@ struct IToastNotificationManagerStatics : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE CreateToastNotifierWithId(HSTRING application_id, IToastNotifier** result) = 0;
 };
 
+using win32::ComRef;
 using win32::HString;
-using win32::Ref;
 using win32::RuntimeScope;
 
 std::unexpected<ToastFailure> failure(HRESULT hr) {
@@ -84,16 +85,16 @@ class WindowsToast final : public Toast {
 
     HString document_class;
     if (const HRESULT hr = document_class.assign("Windows.Data.Xml.Dom.XmlDocument"); FAILED(hr)) return failure(hr);
-    Ref<IInspectable> document;
+    ComRef<IInspectable> document;
     if (const HRESULT hr = RoActivateInstance(document_class.get(), document.put()); FAILED(hr)) return failure(hr);
-    Ref<IXmlDocumentIO> document_io;
+    ComRef<IXmlDocumentIO> document_io;
     if (const HRESULT hr = document->QueryInterface(IID_IXmlDocumentIO, document_io.put_void()); FAILED(hr)) {
       return failure(hr);
     }
     HString xml;
     if (const HRESULT hr = xml.assign(content.document); FAILED(hr)) return failure(hr);
     if (const HRESULT hr = document_io->LoadXml(xml.get()); FAILED(hr)) return failure(hr);
-    Ref<IInspectable> xml_document;
+    ComRef<IInspectable> xml_document;
     if (const HRESULT hr = document->QueryInterface(IID_IXmlDocument, xml_document.put_void()); FAILED(hr)) {
       return failure(hr);
     }
@@ -102,13 +103,13 @@ class WindowsToast final : public Toast {
     if (const HRESULT hr = notification_class.assign("Windows.UI.Notifications.ToastNotification"); FAILED(hr)) {
       return failure(hr);
     }
-    Ref<IToastNotificationFactory> factory;
+    ComRef<IToastNotificationFactory> factory;
     if (const HRESULT hr =
             RoGetActivationFactory(notification_class.get(), IID_IToastNotificationFactory, factory.put_void());
         FAILED(hr)) {
       return failure(hr);
     }
-    Ref<IInspectable> notification;
+    ComRef<IInspectable> notification;
     if (const HRESULT hr = factory->CreateToastNotification(xml_document.get(), notification.put()); FAILED(hr)) {
       return failure(hr);
     }
@@ -117,7 +118,7 @@ class WindowsToast final : public Toast {
     if (const HRESULT hr = manager_class.assign("Windows.UI.Notifications.ToastNotificationManager"); FAILED(hr)) {
       return failure(hr);
     }
-    Ref<IToastNotificationManagerStatics> manager;
+    ComRef<IToastNotificationManagerStatics> manager;
     if (const HRESULT hr =
             RoGetActivationFactory(manager_class.get(), IID_IToastNotificationManagerStatics, manager.put_void());
         FAILED(hr)) {
@@ -125,7 +126,7 @@ class WindowsToast final : public Toast {
     }
     HString app_id;
     if (const HRESULT hr = app_id.assign(content.app_id); FAILED(hr)) return failure(hr);
-    Ref<IToastNotifier> notifier;
+    ComRef<IToastNotifier> notifier;
     if (const HRESULT hr = manager->CreateToastNotifierWithId(app_id.get(), notifier.put()); FAILED(hr)) {
       return failure(hr);
     }

@@ -1,6 +1,6 @@
 #pragma once
-// The few Windows Runtime helpers the toast code needs: an owned interface reference, an owned
-// HSTRING and the thread's Windows Runtime scope. MinGW has no C++/WinRT, so these stand in.
+// The few Windows Runtime helpers the toast code needs besides ComRef: an owned HSTRING and the
+// thread's Windows Runtime scope. MinGW has no C++/WinRT, so these stand in.
 #include <windows.h>
 #include <inspectable.h>
 #include <roapi.h>
@@ -12,25 +12,6 @@
 #include "platform/win32/wide.hpp"
 
 namespace brivon::platform::win32 {
-
-// Owns one reference; released when it goes, so every way out of a call chain releases what was made.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() {
-    if (ptr_ != nullptr) ptr_->Release();
-  }
-  T* get() const { return ptr_; }
-  T* operator->() const { return ptr_; }
-  T** put() { return &ptr_; }
-  void** put_void() { return reinterpret_cast<void**>(&ptr_); }
-
- private:
-  T* ptr_ = nullptr;
-};
 
 class HString {
  public:

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/win32/com_ref.hpp"
 #include "platform/win32/wide.hpp"
 #include "platform/win32/wmi_error_text.hpp"
 #include "platform/win32/wmi_variant.hpp"
@@ -18,37 +19,8 @@
 namespace brivon::platform {
 namespace {
 
-// Releases a COM interface exactly once.
-template <class T>
-class Com {
- public:
-  Com() = default;
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  ~Com() {
-    if (pointer_ != nullptr) pointer_->Release();
-  }
-  T** out() { return &pointer_; }
-  T* operator->() const { return pointer_; }
-  T* get() const { return pointer_; }
-  T* take() { return std::exchange(pointer_, nullptr); }
-
- private:
-  T* pointer_ = nullptr;
-};
-
-// A BSTR freed exactly once.
-class Bstr {
- public:
-  explicit Bstr(std::string_view text) : value_(SysAllocString(win32::to_wide(text).c_str())) {}
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  ~Bstr() { SysFreeString(value_); }
-  BSTR get() const { return value_; }
-
- private:
-  BSTR value_;
-};
+using win32::Bstr;
+using win32::ComRef;
 
 // A VARIANT cleared exactly once.
 class Variant {
@@ -126,23 +98,23 @@ class ComWmiClient final : public WmiClient {
   }
 
   WmiResult<WmiConnection> connect(std::string_view namespace_path) override {
-    Com<IWbemLocator> locator;
+    ComRef<IWbemLocator> locator;
     if (const HRESULT result = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                                                reinterpret_cast<void**>(locator.out()));
+                                                reinterpret_cast<void**>(locator.put()));
         FAILED(result)) {
       return std::unexpected(failed("CoCreateInstance(WbemLocator)", result));
     }
-    Com<IWbemContext> context;
+    ComRef<IWbemContext> context;
     if (const HRESULT result = CoCreateInstance(CLSID_WbemContext, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemContext,
-                                                reinterpret_cast<void**>(context.out()));
+                                                reinterpret_cast<void**>(context.put()));
         FAILED(result)) {
       return std::unexpected(failed("CoCreateInstance(WbemContext)", result));
     }
     const Bstr path(namespace_path);
-    Com<IWbemServices> services;
+    ComRef<IWbemServices> services;
     if (const HRESULT result = locator->ConnectServer(path.get(), nullptr, nullptr, nullptr,
                                                       WBEM_FLAG_CONNECT_USE_MAX_WAIT, nullptr, context.get(),
-                                                      services.out());
+                                                      services.put());
         FAILED(result)) {
       return std::unexpected(failed("IWbemLocator::ConnectServer", result));
     }
@@ -160,17 +132,17 @@ class ComWmiClient final : public WmiClient {
     Connection& c = connection_of(connection);
     const Bstr language("WQL");
     const Bstr text(wql);
-    Com<IEnumWbemClassObject> rows;
+    ComRef<IEnumWbemClassObject> rows;
     if (const HRESULT result = c.services->ExecQuery(language.get(), text.get(),
                                                      WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, c.context,
-                                                     rows.out());
+                                                     rows.put());
         FAILED(result)) {
       return std::unexpected(failed("IWbemServices::ExecQuery", result));
     }
     for (;;) {
-      Com<IWbemClassObject> row;
+      ComRef<IWbemClassObject> row;
       ULONG returned = 0;
-      const HRESULT result = rows->Next(static_cast<LONG>(WBEM_INFINITE), 1, row.out(), &returned);
+      const HRESULT result = rows->Next(static_cast<LONG>(WBEM_INFINITE), 1, row.put(), &returned);
       if (FAILED(result)) {
         return std::unexpected(failed("IEnumWbemClassObject::Next", result));
       }
@@ -187,21 +159,21 @@ class ComWmiClient final : public WmiClient {
                         std::string_view object_path, std::span<const WmiInputField> input) override {
     Connection& c = connection_of(connection);
     const Bstr class_text(class_name);
-    Com<IWbemClassObject> definition;
-    if (const HRESULT result = c.services->GetObject(class_text.get(), 0, c.context, definition.out(), nullptr);
+    ComRef<IWbemClassObject> definition;
+    if (const HRESULT result = c.services->GetObject(class_text.get(), 0, c.context, definition.put(), nullptr);
         FAILED(result)) {
       return std::unexpected(failed("IWbemServices::GetObject", result));
     }
     const std::wstring method = win32::to_wide(method_name);
-    Com<IWbemClassObject> signature;
-    if (const HRESULT result = definition->GetMethod(method.c_str(), 0, signature.out(), nullptr); FAILED(result)) {
+    ComRef<IWbemClassObject> signature;
+    if (const HRESULT result = definition->GetMethod(method.c_str(), 0, signature.put(), nullptr); FAILED(result)) {
       return std::unexpected(failed("IWbemClassObject::GetMethod", result));
     }
     if (signature.get() == nullptr) {
       return std::unexpected(WmiError{fmt::format("method {} takes no input", method_name), std::nullopt});
     }
-    Com<IWbemClassObject> parameters;
-    if (const HRESULT result = signature->SpawnInstance(0, parameters.out()); FAILED(result)) {
+    ComRef<IWbemClassObject> parameters;
+    if (const HRESULT result = signature->SpawnInstance(0, parameters.put()); FAILED(result)) {
       return std::unexpected(failed("IWbemClassObject::SpawnInstance", result));
     }
     for (const WmiInputField& field : input) {
@@ -214,9 +186,9 @@ class ComWmiClient final : public WmiClient {
     }
     const Bstr path(object_path);
     const Bstr method_text(method_name);
-    Com<IWbemClassObject> output;
+    ComRef<IWbemClassObject> output;
     if (const HRESULT result =
-            c.services->ExecMethod(path.get(), method_text.get(), 0, c.context, parameters.get(), output.out(), nullptr);
+            c.services->ExecMethod(path.get(), method_text.get(), 0, c.context, parameters.get(), output.put(), nullptr);
         FAILED(result)) {
       return std::unexpected(failed("IWbemServices::ExecMethod", result));
     }

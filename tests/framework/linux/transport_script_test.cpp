@@ -11,6 +11,7 @@
 
 #include "platform/common/framework/bridge.hpp"
 #include "tests/common/stub_app.hpp"
+#include "tests/common/stub_page.hpp"
 
 namespace fw = brivon::platform::framework;
 namespace bridge = brivon::platform::framework::bridge;
@@ -92,31 +93,6 @@ TEST_F(TransportScript, ACallIsPostedAndSettledByItsAnswerOnly) {
   EXPECT_EQ(run("outcome.join(' | ')"), "err2:settings file is locked | ok:null");
 }
 
-// The native side of the bridge behind the page: what the page posts is handled as the back
-// ends handle it, and the answers run in the page.
-class ScriptPage final : public bridge::Page {
- public:
-  explicit ScriptPage(std::function<void(const std::string&)> run) : run_(std::move(run)) {}
-  [[nodiscard]] std::string page_label() const override { return "main"; }
-  [[nodiscard]] bool local_origin() const override { return true; }
-  void run_script(std::string script) override { run_(script); }
-  [[nodiscard]] bridge::PageListeners& listeners() override { return listeners_; }
-  [[nodiscard]] fw::FwResult<bool> page_is_visible() override { return true; }
-  [[nodiscard]] fw::FwStatus page_hide() override { return {}; }
-  [[nodiscard]] fw::FwStatus page_minimize() override { return {}; }
-  [[nodiscard]] fw::FwStatus start_dragging() override { return {}; }
-  [[nodiscard]] fw::FwStatus toggle_maximize() override { return {}; }
-  [[nodiscard]] fw::FwResult<bool> is_maximized() override { return false; }
-  [[nodiscard]] fw::FwResult<bool> is_focused() override { return true; }
-  [[nodiscard]] fw::FwResult<fw::PhysicalSize> page_outer_size() override { return fw::PhysicalSize{1, 1}; }
-  [[nodiscard]] fw::FwResult<double> scale_factor() override { return 1.0; }
-  [[nodiscard]] fw::FwResult<std::string> title() override { return std::string(); }
-
- private:
-  std::function<void(const std::string&)> run_;
-  bridge::PageListeners listeners_;
-};
-
 class CommandHost final : public bridge::Host {
  public:
   brivon::testing::StubApp app;
@@ -137,7 +113,7 @@ class CommandHost final : public bridge::Host {
 
 TEST_F(TransportScript, ACallRefusedForItsSizeOrDepthSettlesWithTheReason) {
   CommandHost host;
-  auto page = std::make_shared<ScriptPage>([this](const std::string& script) { run(script); });
+  auto page = std::make_shared<brivon::testing::StubPage>([this](const std::string& script) { run(script); });
   run("var outcome = []; var ipc = window.__BRIVON_IPC__;"
       "function note(name) { return [v => outcome.push(name + ' ok:' + v), e => outcome.push(name + ' err:' + e)]; }"
       "var deep = {}; for (var i = 0, at = deep; i < 200; ++i) { at.a = {}; at = at.a; }"

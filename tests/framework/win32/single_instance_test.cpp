@@ -179,18 +179,23 @@ TEST(Win32SingleInstance, ALaunchWhileTheFirstIsStillStartingIsHeldUntilItsSetUp
   EXPECT_THAT(lines_of(test.record), ::testing::Contains("--early"));
 }
 
-TEST(Win32SingleInstance, ALaunchThatMeetsAnEndingInstanceWaitsForItAndStartsAsTheFirst) {
-  Scenario test("ending", L"linger");
-  SetEnvironmentVariableW(L"BRIVON_TEST_LINGER_MS", L"2000");
-  Process first;
+// Starts the first instance of a "linger" scenario and makes it quit through a launch: it then
+// reads messages for `linger_ms` more before it ends.
+void start_ending_instance(Scenario& test, Process& first, const wchar_t* linger_ms) {
+  SetEnvironmentVariableW(L"BRIVON_TEST_LINGER_MS", linger_ms);
   ASSERT_TRUE(test.launch(first));
   ASSERT_TRUE(test.wait_for(test.file(".ready"), first));
-  // A launch makes the first quit; it then reads messages for 2 s more before it ends.
   Process quitting;
   ASSERT_TRUE(test.launch(quitting));
   ASSERT_EQ(quitting.wait(30000), 0u);
   ASSERT_TRUE(test.wait_for(test.record, first));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+TEST(Win32SingleInstance, ALaunchThatMeetsAnEndingInstanceWaitsForItAndStartsAsTheFirst) {
+  Scenario test("ending", L"linger");
+  Process first;
+  ASSERT_NO_FATAL_FAILURE(start_ending_instance(test, first, L"2000"));
   ASSERT_FALSE(first.wait(0).has_value()) << "the first instance is still on its way out";
 
   SetEnvironmentVariableW(L"BRIVON_TEST_MODE", L"");
@@ -217,15 +222,8 @@ TEST(Win32SingleInstance, ALaunchThatMeetsAnEndingInstanceWaitsForItAndStartsAsT
 
 TEST(Win32SingleInstance, AnInstanceThatDoesNotEndIsWaitedOnForTenSecondsAndTheLaunchSaysSo) {
   Scenario test("stuck", L"linger");
-  SetEnvironmentVariableW(L"BRIVON_TEST_LINGER_MS", L"20000");
   Process first;
-  ASSERT_TRUE(test.launch(first));
-  ASSERT_TRUE(test.wait_for(test.file(".ready"), first));
-  Process quitting;
-  ASSERT_TRUE(test.launch(quitting));
-  ASSERT_EQ(quitting.wait(30000), 0u);
-  ASSERT_TRUE(test.wait_for(test.record, first));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_NO_FATAL_FAILURE(start_ending_instance(test, first, L"20000"));
 
   SetEnvironmentVariableW(L"BRIVON_TEST_MODE", L"");
   Process next;

@@ -11,6 +11,7 @@
 #include "platform/common/framework/bridge.hpp"
 #include "src/config/permissions.hpp"
 #include "tests/common/stub_app.hpp"
+#include "tests/common/stub_page.hpp"
 
 namespace {
 
@@ -18,28 +19,7 @@ namespace fw = brivon::platform::framework;
 namespace bridge = fw::bridge;
 
 using brivon::testing::StubApp;
-
-class RecordingPage final : public bridge::Page {
- public:
-  std::vector<std::string> scripts;
-  [[nodiscard]] std::string page_label() const override { return "main"; }
-  [[nodiscard]] bool local_origin() const override { return true; }
-  void run_script(std::string script) override { scripts.push_back(std::move(script)); }
-  [[nodiscard]] bridge::PageListeners& listeners() override { return listeners_; }
-  [[nodiscard]] fw::FwResult<bool> page_is_visible() override { return true; }
-  [[nodiscard]] fw::FwStatus page_hide() override { return {}; }
-  [[nodiscard]] fw::FwStatus page_minimize() override { return {}; }
-  [[nodiscard]] fw::FwStatus start_dragging() override { return {}; }
-  [[nodiscard]] fw::FwStatus toggle_maximize() override { return {}; }
-  [[nodiscard]] fw::FwResult<bool> is_maximized() override { return false; }
-  [[nodiscard]] fw::FwResult<bool> is_focused() override { return true; }
-  [[nodiscard]] fw::FwResult<fw::PhysicalSize> page_outer_size() override { return fw::PhysicalSize{540, 338}; }
-  [[nodiscard]] fw::FwResult<double> scale_factor() override { return 1.25; }
-  [[nodiscard]] fw::FwResult<std::string> title() override { return std::string("Brivon"); }
-
- private:
-  bridge::PageListeners listeners_;
-};
+using brivon::testing::StubPage;
 
 class EchoHost final : public bridge::Host {
  public:
@@ -84,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   static EchoHost host;  // the permission set is built once; nothing else of it outlives an input
   host.emitted.clear();
-  auto page = std::make_shared<RecordingPage>();
+  auto page = std::make_shared<StubPage>();
   bridge::handle_message(host, page, text);
   fuzz::require(page->scripts.size() <= 1, "one answer at most");
   for (const auto& script : page->scripts) fuzz::require(ascii(script), "answers are ASCII");

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/win32/com_ref.hpp"
 #include "platform/win32/wide.hpp"
 #include "platform/win32/winrt.hpp"
 #include "src/update_notify.hpp"
@@ -62,8 +63,8 @@ struct IXmlNodeSerializer : IInspectable {
 constexpr auto HISTORY_WAIT = std::chrono::seconds(5);
 constexpr auto HISTORY_POLL = std::chrono::milliseconds(250);
 
+using platform::win32::ComRef;
 using platform::win32::HString;
-using platform::win32::Ref;
 using platform::win32::RuntimeScope;
 
 struct History {
@@ -81,17 +82,17 @@ std::expected<History, std::string> read_history(std::string_view marker) {
   if (const HRESULT hr = manager_class.assign("Windows.UI.Notifications.ToastNotificationManager"); FAILED(hr)) {
     return call_failed("WindowsCreateString", hr);
   }
-  Ref<IToastNotificationManagerStatics2> manager;
+  ComRef<IToastNotificationManagerStatics2> manager;
   if (const HRESULT hr =
           RoGetActivationFactory(manager_class.get(), IID_IToastNotificationManagerStatics2, manager.put_void());
       FAILED(hr)) {
     return call_failed("RoGetActivationFactory(IToastNotificationManagerStatics2)", hr);
   }
-  Ref<IInspectable> history;
+  ComRef<IInspectable> history;
   if (const HRESULT hr = manager->get_History(history.put()); FAILED(hr)) {
     return call_failed("IToastNotificationManagerStatics2::get_History", hr);
   }
-  Ref<IToastNotificationHistory2> history2;
+  ComRef<IToastNotificationHistory2> history2;
   if (const HRESULT hr = history->QueryInterface(IID_IToastNotificationHistory2, history2.put_void()); FAILED(hr)) {
     return call_failed("QueryInterface(IToastNotificationHistory2)", hr);
   }
@@ -99,7 +100,7 @@ std::expected<History, std::string> read_history(std::string_view marker) {
   if (const HRESULT hr = app_id.assign(update_check::TOAST_APP_ID); FAILED(hr)) {
     return call_failed("WindowsCreateString", hr);
   }
-  Ref<IInspectable> list;
+  ComRef<IInspectable> list;
   if (const HRESULT hr = history2->GetHistoryWithId(app_id.get(), list.put()); FAILED(hr)) {
     return call_failed("IToastNotificationHistory2::GetHistoryWithId", hr);
   }
@@ -109,19 +110,19 @@ std::expected<History, std::string> read_history(std::string_view marker) {
     return call_failed("IVectorView<ToastNotification>::get_Size", hr);
   }
   for (UINT32 index = 0; index < out.size && !out.holds; ++index) {
-    Ref<IInspectable> item;
+    ComRef<IInspectable> item;
     if (const HRESULT hr = toasts->GetAt(index, item.put()); FAILED(hr)) {
       return call_failed("IVectorView<ToastNotification>::GetAt", hr);
     }
-    Ref<IToastNotification> toast;
+    ComRef<IToastNotification> toast;
     if (const HRESULT hr = item->QueryInterface(IID_IToastNotification, toast.put_void()); FAILED(hr)) {
       return call_failed("QueryInterface(IToastNotification)", hr);
     }
-    Ref<IInspectable> content;
+    ComRef<IInspectable> content;
     if (const HRESULT hr = toast->get_Content(content.put()); FAILED(hr)) {
       return call_failed("IToastNotification::get_Content", hr);
     }
-    Ref<IXmlNodeSerializer> serializer;
+    ComRef<IXmlNodeSerializer> serializer;
     if (const HRESULT hr = content->QueryInterface(IID_IXmlNodeSerializer, serializer.put_void()); FAILED(hr)) {
       return call_failed("QueryInterface(IXmlNodeSerializer)", hr);
     }

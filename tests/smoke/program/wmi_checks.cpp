@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "platform/wmi_client.hpp"
+#include "platform/win32/com_ref.hpp"
 #include "platform/win32/wide.hpp"
 #include "src/monitor/wmi.hpp"
 #include "tests/smoke/program/smoke.hpp"
@@ -23,41 +24,14 @@
 namespace brivon::smoke {
 namespace {
 
+using platform::win32::Bstr;
+using platform::win32::ComRef;
+
 namespace wmi = monitor::wmi;
 
 // A row of WMI waits at most this long in the plain COM queries; the client's own queries wait
 // as the program does, bounded only by the section's time.
 constexpr LONG ROW_TIMEOUT_MS = 10'000;
-
-template <class T>
-class Com {
- public:
-  Com() = default;
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  ~Com() {
-    if (pointer_ != nullptr) pointer_->Release();
-  }
-  T** out() { return &pointer_; }
-  void** out_void() { return reinterpret_cast<void**>(&pointer_); }
-  T* operator->() const { return pointer_; }
-  T* get() const { return pointer_; }
-
- private:
-  T* pointer_ = nullptr;
-};
-
-class Bstr {
- public:
-  explicit Bstr(std::string_view text) : value_(SysAllocString(platform::win32::to_wide(text).c_str())) {}
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  ~Bstr() { SysFreeString(value_); }
-  BSTR get() const { return value_; }
-
- private:
-  BSTR value_;
-};
 
 std::string join(const std::vector<std::uint8_t>& values) {
   std::string out;
@@ -222,10 +196,10 @@ void query_variant_types(Checks& checks, platform::WmiClient& client, IWbemServi
   const std::string check = fmt::format("{} VARIANT types", query.class_name);
   const Bstr language("WQL");
   const Bstr text(query.wql);
-  Com<IEnumWbemClassObject> rows;
+  ComRef<IEnumWbemClassObject> rows;
   if (const HRESULT hr = services->ExecQuery(language.get(), text.get(),
                                              WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
-                                             rows.out());
+                                             rows.put());
       FAILED(hr)) {
     if (no_panel(query, static_cast<std::uint32_t>(hr))) {
       checks.pass(check, "WBEM_E_NOT_SUPPORTED: no brightness provider, so no built-in panel");
@@ -238,9 +212,9 @@ void query_variant_types(Checks& checks, platform::WmiClient& client, IWbemServi
   // A property that cannot be read is shown in its row and fails the check, after every row.
   std::string first_error;
   for (;;) {
-    Com<IWbemClassObject> row;
+    ComRef<IWbemClassObject> row;
     ULONG returned = 0;
-    const HRESULT hr = rows->Next(ROW_TIMEOUT_MS, 1, row.out(), &returned);
+    const HRESULT hr = rows->Next(ROW_TIMEOUT_MS, 1, row.put(), &returned);
     if (hr == WBEM_S_TIMEDOUT) {
       checks.fail(check, fmt::format("no row within {} ms after {} row(s)", ROW_TIMEOUT_MS, count));
       return;
@@ -300,17 +274,17 @@ void check_wmi_queries(Checks& checks) {
     client.release(*connection);
   }
 
-  Com<IWbemLocator> locator;
+  ComRef<IWbemLocator> locator;
   if (const HRESULT hr = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                                          locator.out_void());
+                                          locator.put_void());
       FAILED(hr)) {
     checks.fail("connect to ROOT\\WMI for the VARIANT types", com_error(client, "CoCreateInstance(WbemLocator)", hr));
     return;
   }
   const Bstr path(wmi::WMI_NAMESPACE);
-  Com<IWbemServices> services;
+  ComRef<IWbemServices> services;
   if (const HRESULT hr = locator->ConnectServer(path.get(), nullptr, nullptr, nullptr, WBEM_FLAG_CONNECT_USE_MAX_WAIT,
-                                                nullptr, nullptr, services.out());
+                                                nullptr, nullptr, services.put());
       FAILED(hr)) {
     checks.fail("connect to ROOT\\WMI for the VARIANT types", com_error(client, "IWbemLocator::ConnectServer", hr));
     return;

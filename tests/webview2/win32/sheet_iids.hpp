@@ -4,6 +4,7 @@
 // with these alone, and a test compares them with abi.hpp's, so that a mistyped IID there fails
 // a test instead of passing against a fake that shares it.
 #include "platform/win32/framework/webview2/abi.hpp"
+#include "platform/win32/framework/webview2/com.hpp"
 
 namespace brivon::testing::webview2 {
 
@@ -58,50 +59,6 @@ BRIVON_SHEET_IID(ICoreWebView2ContentLoadingEventArgs, "2a800835-2179-45d6-a745-
 // the sheet's IID of each interface it implements and of each interface those extend, and for
 // nothing else, as the runtime does.
 template <class Primary, class... More>
-class SheetObject : public Primary, public More... {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown)) {
-      *out = static_cast<Primary*>(this);
-    } else {
-      find<Primary, More...>(riid, out);
-    }
-    if (!*out) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  SheetObject() = default;
-  virtual ~SheetObject() = default;
-
- private:
-  template <class First, class... Rest>
-  void find(REFIID riid, void** out) {
-    if (answers<First>(riid)) {
-      *out = static_cast<First*>(this);
-      return;
-    }
-    if constexpr (sizeof...(Rest) > 0) find<Rest...>(riid, out);
-  }
-  template <class Interface>
-  static bool answers(REFIID riid) {
-    if (IsEqualIID(riid, SheetIid<Interface>::iid)) return true;
-    if constexpr (requires { typename Interface::parent; }) {
-      return answers<typename Interface::parent>(riid);
-    } else {
-      return false;
-    }
-  }
-  ULONG references_ = 1;
-};
+using SheetObject = wv2::BasicComObject<SheetIid, Primary, More...>;
 
 }  // namespace brivon::testing::webview2

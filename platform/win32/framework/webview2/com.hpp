@@ -85,9 +85,16 @@ inline LPWSTR co_task_copy(const std::wstring& text) {
 
 inline std::string hresult_text(HRESULT hr) { return fmt::format("0x{:08X}", static_cast<std::uint32_t>(hr)); }
 
-// A reference-counted object that answers QueryInterface for IUnknown and for its interfaces.
-template <class Primary, class... More>
-class ComObject : public Primary, public More... {
+// The IID an interface is asked for by: its own declaration's.
+template <class Interface>
+struct DeclaredIid {
+  static constexpr GUID iid = Interface::iid;
+};
+
+// A reference-counted object that answers QueryInterface for IUnknown and for its interfaces,
+// each known by `IidOf<Interface>::iid` (a test's fake takes its IIDs from elsewhere).
+template <template <class> class IidOf, class Primary, class... More>
+class BasicComObject : public Primary, public More... {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
@@ -109,8 +116,8 @@ class ComObject : public Primary, public More... {
   }
 
  protected:
-  ComObject() = default;
-  virtual ~ComObject() = default;
+  BasicComObject() = default;
+  virtual ~BasicComObject() = default;
 
  private:
   // An interface answers for itself and for each interface it extends.
@@ -124,7 +131,7 @@ class ComObject : public Primary, public More... {
   }
   template <class Interface>
   static bool answers(REFIID riid) {
-    if (IsEqualIID(riid, Interface::iid)) return true;
+    if (IsEqualIID(riid, IidOf<Interface>::iid)) return true;
     if constexpr (requires { typename Interface::parent; }) {
       return answers<typename Interface::parent>(riid);
     } else {
@@ -133,6 +140,9 @@ class ComObject : public Primary, public More... {
   }
   std::atomic<ULONG> references_{1};
 };
+
+template <class Primary, class... More>
+using ComObject = BasicComObject<DeclaredIid, Primary, More...>;
 
 // Allocates a COM object with its first reference owned by the answer.
 template <class T, class... Args>
