@@ -45,7 +45,9 @@ export function buildTelemetryOptions(config) {
     release: config.release,
     sampleRate: 1,
     tracesSampleRate: config.tracesSampleRate,
-    sendDefaultPii: false,
+    // No default personal data: the client infers no IP address (sessions, events, traces)
+    // and collects no cookies, request headers (the user agent among them) or query strings.
+    dataCollection: { userInfo: false, cookies: false, httpHeaders: false, urlQueryParams: false },
     beforeBreadcrumb: filterBreadcrumb,
   };
   if (config.dsn != null) options.dsn = config.dsn;

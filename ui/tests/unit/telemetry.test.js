@@ -37,7 +37,6 @@ describe("reporting glue", () => {
       release: "brivon@0.2.1",
       sampleRate: 1,
       tracesSampleRate: 0.1,
-      sendDefaultPii: false,
     });
     expect(glue.isTelemetryEnabled()).toBe(false);
   });
