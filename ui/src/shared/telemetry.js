@@ -26,10 +26,26 @@ export function filterBreadcrumb(breadcrumb) {
   return { category };
 }
 
+// The service needs a transaction's trace context to place it in its trace; nothing else of the
+// context goes with it (its data carries the span's attributes: page URL, device details).
+const TRACE_CONTEXT_KEYS = ["trace_id", "span_id", "parent_span_id", "op", "status", "origin"];
+
+function traceContextOf(event) {
+  const trace = event.type === "transaction" ? event.contexts?.trace : undefined;
+  if (trace == null) return undefined;
+  const kept = {};
+  for (const key of TRACE_CONTEXT_KEYS) {
+    if (Object.hasOwn(trace, key)) kept[key] = trace[key];
+  }
+  return kept;
+}
+
 export function scrubEvent(event) {
+  const trace = traceContextOf(event);
   delete event.user;
   delete event.request;
   delete event.contexts;
+  if (trace) event.contexts = { trace };
   delete event.extra;
   delete event.breadcrumbs;
   const tags = {};
@@ -73,6 +89,9 @@ export class TelemetryClient {
     const makeTransport = this.makeTransport;
     this.sdk.init({
       ...options,
+      // Traces leave as transactions, through the transaction hook below; streamed as spans
+      // they would pass no hook of ours at all.
+      traceLifecycle: "static",
       integrations: [this.sdk.browserTracingIntegration()],
       beforeSend: (event) => (isEnabled() ? scrubEvent(event) : null),
       beforeSendTransaction: (event) => (isEnabled() ? scrubEvent(event) : null),

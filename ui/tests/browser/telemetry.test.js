@@ -59,6 +59,67 @@ describe("reports from the pages", () => {
     for (const key of ["user", "request", "contexts", "extra", "breadcrumbs"]) expect(event).not.toHaveProperty(key);
   });
 
+  // Items of every envelope as sent: a header line, then an item header and its payload per item.
+  function envelopeItems(envelopes) {
+    return envelopes.flatMap((body) => {
+      const lines = body.split("\n").filter(Boolean).slice(1);
+      const items = [];
+      for (let i = 0; i + 1 < lines.length; i += 2) {
+        items.push({ type: JSON.parse(lines[i]).type, payload: JSON.parse(lines[i + 1]) });
+      }
+      return items;
+    });
+  }
+
+  const transactionOps = (envelopes) =>
+    envelopeItems(envelopes)
+      .filter((item) => item.type === "transaction")
+      .map((item) => item.payload.contexts?.trace?.op);
+
+  it("sends the page load and a traced refresh as transactions without personal data", async () => {
+    const { page, envelopes } = await openWithReports("/index.html?person=secret-query", true, {
+      refresh_monitors: { error: "Windows monitor operation failed: x" },
+    });
+    // The page-load trace ends once the page has been idle for a moment; the refresh after it
+    // is a trace of its own.
+    await expect.poll(() => transactionOps(envelopes), { timeout: 15000 }).toContain("pageload");
+    await page.click("#refresh");
+    await hide(page);
+    await expect.poll(() => transactionOps(envelopes), { timeout: 15000 }).toContain("ui.monitor.refresh");
+    await expect.poll(() => envelopes.join("\n"), { timeout: 10000 }).toContain('"type":"session"');
+
+    const all = envelopes.join("\n");
+    const userAgent = await page.evaluate(() => navigator.userAgent);
+    for (const fragment of [
+      "ip_address",
+      '"infer_ip":"auto"',
+      "user_agent",
+      userAgent,
+      "culture",
+      "timezone",
+      "hardwareConcurrency",
+      "processor_count",
+      "deviceMemory",
+      "secret-query",
+    ]) {
+      expect(all).not.toContain(fragment);
+    }
+    const items = envelopeItems(envelopes);
+    expect(items.map((item) => item.type)).not.toContain("span");
+    expect(items.map((item) => item.type)).toContain("event");
+    for (const { payload } of items.filter((item) => item.type === "transaction")) {
+      expect(Object.keys(payload.contexts)).toEqual(["trace"]);
+      expect(payload.contexts.trace).toMatchObject({
+        trace_id: expect.stringMatching(/^[0-9a-f]{32}$/),
+        span_id: expect.stringMatching(/^[0-9a-f]{16}$/),
+        origin: expect.any(String),
+      });
+      for (const key of ["user", "request", "extra", "breadcrumbs"]) expect(payload).not.toHaveProperty(key);
+    }
+    const refresh = items.find((item) => item.payload.contexts?.trace?.op === "ui.monitor.refresh");
+    expect(refresh.payload.contexts.trace.status).toBe("internal_error");
+  });
+
   it("stops sending as soon as the preference goes off, without a reload", async () => {
     const { page, envelopes } = await openWithReports("/flyout.html", true, {
       refresh_monitors: { error: "Windows monitor operation failed: x" },

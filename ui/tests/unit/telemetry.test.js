@@ -132,6 +132,26 @@ describe("scrubEvent and filterBreadcrumb", () => {
     expect(scrubEvent({ message: "m" }).tags).toEqual({});
   });
 
+  it("keeps a transaction's trace context, and only its ids, op, status and origin", () => {
+    const trace = {
+      trace_id: "0123456789abcdef0123456789abcdef",
+      span_id: "0123456789abcdef",
+      parent_span_id: "fedcba9876543210",
+      op: "pageload",
+      status: "ok",
+      origin: "auto.pageload.browser",
+    };
+    const contexts = () => ({
+      trace: { ...trace, data: { "url.full": "http://brivon.localhost/", hardwareConcurrency: "8" } },
+      culture: { locale: "de-DE", timezone: "Europe/Berlin" },
+    });
+    const transaction = scrubEvent({ type: "transaction", contexts: contexts(), user: { id: "u" } });
+    expect(transaction).toEqual({ type: "transaction", contexts: { trace }, tags: {} });
+    // An error event keeps no context at all, and a transaction without one gets none.
+    expect(scrubEvent({ message: "m", contexts: contexts() })).not.toHaveProperty("contexts");
+    expect(scrubEvent({ type: "transaction" })).not.toHaveProperty("contexts");
+  });
+
   it.each([
     [{ category: "ui.click", message: "button#refresh" }, null],
     [{ category: "ui.input" }, null],
