@@ -45,7 +45,14 @@ if(WIN32)
   add_dependencies(brivon_framework_win32_tests brivon_core)
   # The quit test's program, beside the tests as well.
   add_executable(brivon_framework_win32_quit_app "${CMAKE_CURRENT_SOURCE_DIR}/framework/win32/quit_app.cpp")
-  target_link_libraries(brivon_framework_win32_quit_app PRIVATE brivon::platform brivon_flags)
+  target_link_libraries(brivon_framework_win32_quit_app PRIVATE brivon::core brivon_flags)
+  target_link_libraries(brivon_framework_win32_tests PRIVATE brivon_test_receiver)
+  # A DLL whose detach code deadlocks an ExitProcess, which the quit test's program loads.
+  add_library(brivon_framework_win32_detach_lock SHARED "${CMAKE_CURRENT_SOURCE_DIR}/framework/win32/detach_lock.cpp")
+  set_target_properties(brivon_framework_win32_detach_lock PROPERTIES PREFIX "")
+  target_link_libraries(brivon_framework_win32_detach_lock PRIVATE brivon_flags)
+  target_link_options(brivon_framework_win32_detach_lock PRIVATE -static -static-libgcc -static-libstdc++)
+  add_dependencies(brivon_framework_win32_tests brivon_framework_win32_detach_lock)
   add_dependencies(brivon_framework_win32_tests brivon_framework_win32_quit_app)
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     add_test(NAME brivon_framework_win32_tests
