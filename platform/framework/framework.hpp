@@ -151,7 +151,9 @@ class App {
   [[nodiscard]] virtual std::optional<ScreenRect> work_area_near(PhysicalPosition point) = 0;
 
   // Managed state: one value per type; a second value of a type already kept is discarded
-  // (the answer is then false). The value lives as long as the application.
+  // (the answer is then false). The values live until the end of the run: once the windows and
+  // tray icons are gone, the framework destroys them, the last handed over first, before the
+  // process ends (and waits a moment for another thread that still holds one to let go).
   template <class T>
   bool manage(std::shared_ptr<T> value) {
     return manage_erased(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value)));
@@ -238,8 +240,9 @@ struct Builder {
   std::function<void(CommandCall)> command_handler;
 };
 
-// A built application: run() enters the event loop and ends the process with the exit code
-// given to App::exit.
+// A built application: run() enters the event loop and, once asked to exit, removes the tray
+// icons, destroys the windows and the managed state, and ends the process with the exit code
+// given to App::exit, running no static destructors.
 class Runtime {
  public:
   virtual ~Runtime() = default;

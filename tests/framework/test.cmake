@@ -1,11 +1,18 @@
 # Linux: the tests of the GTK framework's own parts, the end-to-end program and its run
 # under Xvfb (run_e2e.sh starts its own X server, tray host and session bus; it is skipped only
-# where Xvfb is missing).
+# where Xvfb is missing). The quit test starts an X server of its own for its program.
+include("${CMAKE_CURRENT_SOURCE_DIR}/crash_report/receiver/receiver.cmake")
 if(NOT WIN32)
   file(GLOB _framework_linux_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/framework/linux/*_test.cpp")
   add_executable(brivon_framework_linux_tests ${_framework_linux_tests})
-  target_link_libraries(brivon_framework_linux_tests PRIVATE brivon::platform GTest::gmock
+  # The quit test's receiver and its program, which runs the program's reporting state.
+  target_link_libraries(brivon_framework_linux_tests PRIVATE brivon::platform brivon_test_receiver GTest::gmock
                         GTest::gtest GTest::gtest_main brivon_flags)
+  add_executable(brivon_framework_linux_quit_app "${CMAKE_CURRENT_SOURCE_DIR}/framework/linux/quit_app.cpp")
+  target_link_libraries(brivon_framework_linux_quit_app PRIVATE brivon::core brivon_flags)
+  target_compile_definitions(brivon_framework_linux_tests PRIVATE
+                             BRIVON_QUIT_APP="$<TARGET_FILE:brivon_framework_linux_quit_app>")
+  add_dependencies(brivon_framework_linux_tests brivon_framework_linux_quit_app)
   include(GoogleTest)
   gtest_discover_tests(brivon_framework_linux_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/framework/linux/lsan.supp")
@@ -38,7 +45,14 @@ if(WIN32)
   add_dependencies(brivon_framework_win32_tests brivon_core)
   # The quit test's program, beside the tests as well.
   add_executable(brivon_framework_win32_quit_app "${CMAKE_CURRENT_SOURCE_DIR}/framework/win32/quit_app.cpp")
-  target_link_libraries(brivon_framework_win32_quit_app PRIVATE brivon::platform brivon_flags)
+  target_link_libraries(brivon_framework_win32_quit_app PRIVATE brivon::core brivon_flags)
+  target_link_libraries(brivon_framework_win32_tests PRIVATE brivon_test_receiver)
+  # A DLL whose detach code deadlocks an ExitProcess, which the quit test's program loads.
+  add_library(brivon_framework_win32_detach_lock SHARED "${CMAKE_CURRENT_SOURCE_DIR}/framework/win32/detach_lock.cpp")
+  set_target_properties(brivon_framework_win32_detach_lock PROPERTIES PREFIX "")
+  target_link_libraries(brivon_framework_win32_detach_lock PRIVATE brivon_flags)
+  target_link_options(brivon_framework_win32_detach_lock PRIVATE -static -static-libgcc -static-libstdc++)
+  add_dependencies(brivon_framework_win32_tests brivon_framework_win32_detach_lock)
   add_dependencies(brivon_framework_win32_tests brivon_framework_win32_quit_app)
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     add_test(NAME brivon_framework_win32_tests

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -137,11 +138,26 @@ void LinuxApp::run() {
       this, nullptr);
   gtk_main();
   single_instance_.reset();
+  teardown();
+  // Then the managed state goes, so that what it owes is settled (the crash-report client sends
+  // its session's end and what it has queued) while the process still runs.
+  state_.release(std::chrono::steady_clock::now() + ManagedState::HOLDER_WAIT);
   // The framework is done. _Exit ends the process with every other thread and runs no static
   // destructors, which std::exit would run while a detached worker may still be logging.
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(exit_code_);
+}
+
+void LinuxApp::teardown() {
+  tray_icons_.clear();
+  // A window destroyed by the application itself tells the window-event handler nothing.
+  auto windows = std::move(windows_);
+  windows_.clear();
+  windows.clear();
+  // The tray host and the window manager see the icon and the windows go now, not when the
+  // connection closes with the process.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 
 void LinuxApp::run_setup() {
@@ -422,15 +438,10 @@ void LinuxApp::window_event(Window& window, WindowEvent& event) {
 void LinuxApp::window_destroyed(const std::string& label) { windows_.erase(label); }
 
 bool LinuxApp::manage_erased(std::type_index type, std::shared_ptr<void> value) {
-  std::lock_guard lock(state_mutex_);
-  return state_.emplace(type, std::move(value)).second;
+  return state_.manage(type, std::move(value));
 }
 
-std::shared_ptr<void> LinuxApp::state_erased(std::type_index type) const {
-  std::lock_guard lock(state_mutex_);
-  auto found = state_.find(type);
-  return found == state_.end() ? nullptr : found->second;
-}
+std::shared_ptr<void> LinuxApp::state_erased(std::type_index type) const { return state_.get(type); }
 
 namespace {
 

@@ -11,14 +11,13 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <typeindex>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/common/framework/bridge.hpp"
+#include "platform/common/framework/managed_state.hpp"
 #include "platform/framework/framework.hpp"
 #include "platform/linux/framework/autostart.hpp"
 #include "platform/linux/framework/single_instance.hpp"
@@ -173,6 +172,9 @@ class LinuxApp final : public App, public bridge::Host, public std::enable_share
 
  private:
   void run_setup();
+  // At the end of the run: the tray icons leave the tray and the windows are destroyed, without
+  // telling the window-event handler.
+  void teardown();
   void second_launch(Launch launch);
   [[nodiscard]] FwResult<AutostartEntry> autostart_entry() const;
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
@@ -184,8 +186,7 @@ class LinuxApp final : public App, public bridge::Host, public std::enable_share
   std::vector<std::unique_ptr<TrayIcon>> tray_icons_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebContext* ephemeral_context_ = nullptr;
-  mutable std::mutex state_mutex_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+  ManagedState state_;
   std::atomic<int> exit_code_ = 0;
 };
 

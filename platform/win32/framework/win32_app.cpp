@@ -6,6 +6,7 @@
 
 #include <objbase.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -359,15 +360,12 @@ void Win32App::window_event(Window& window, WindowEvent& event) {
 void Win32App::window_destroyed(const std::string& label) { windows_.erase(label); }
 
 bool Win32App::manage_erased(std::type_index type, std::shared_ptr<void> value) {
-  std::lock_guard lock(state_mutex_);
-  return state_.emplace(type, std::move(value)).second;
+  return state_.manage(type, std::move(value));
 }
 
-std::shared_ptr<void> Win32App::state_erased(std::type_index type) const {
-  std::lock_guard lock(state_mutex_);
-  auto found = state_.find(type);
-  return found == state_.end() ? nullptr : found->second;
-}
+std::shared_ptr<void> Win32App::state_erased(std::type_index type) const { return state_.get(type); }
+
+void Win32App::release_state() { state_.release(std::chrono::steady_clock::now() + ManagedState::HOLDER_WAIT); }
 
 FwResult<std::shared_ptr<Win32App>> make_host(Builder builder, ApplicationContext context,
                                               std::shared_ptr<WebViewFactory> pages, SystemCalls calls,
@@ -389,15 +387,25 @@ class Win32Runtime final : public Runtime {
     const int code = app_->run_loop();
     // The icon leaves the notification area now, not when the shell next notices.
     app_->teardown();
-    // The framework is done. ExitProcess ends every other thread first (a detached worker may
-    // still be logging) and runs no static destructors of the program's, which std::exit would
-    // run while those threads still use what they destroy.
+    app_->release_state();
     std::fflush(stdout);
     std::fflush(stderr);
-    ExitProcess(static_cast<UINT>(code));
+    end_process(static_cast<UINT>(code));
   }
 
  private:
+  // The framework is done. Not ExitProcess: it ends the other threads wherever they are and then
+  // runs every DLL's detach code, which deadlocks on a lock that one of them held (the report
+  // worker, WinHTTP's own threads and the update check may be anywhere now), and a process that
+  // hangs keeps the single-instance mutex and window, so every later launch fails. Nor std::exit,
+  // which runs the program's static destructors while those threads still use what they
+  // destroy. TerminateProcess runs no code of the process's at all.
+  [[noreturn]] static void end_process(UINT code) {
+    if (TerminateProcess(GetCurrentProcess(), code) == FALSE) ExitProcess(code);
+    // The process is on its way out; this thread goes with it.
+    for (;;) Sleep(INFINITE);
+  }
+
   std::shared_ptr<Win32App> app_;
 };
 

@@ -21,10 +21,10 @@
 #include <string>
 #include <thread>
 #include <typeindex>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/common/framework/bridge.hpp"
+#include "platform/common/framework/managed_state.hpp"
 #include "platform/framework/framework.hpp"
 #include "platform/win32/framework/autostart.hpp"
 #include "platform/win32/framework/icons.hpp"
@@ -199,6 +199,9 @@ class Win32App final : public App, public bridge::Host, public std::enable_share
   int run_loop();
   // Removes the tray icons and destroys the windows (quietly), on the main thread after the loop.
   void teardown();
+  // Destroys the managed state, after the teardown and before the process ends, so that what a
+  // value owes is settled while the process still runs (ManagedState::release).
+  void release_state();
 
   // App
   [[nodiscard]] const ApplicationContext& context() const override { return context_; }
@@ -275,8 +278,7 @@ class Win32App final : public App, public bridge::Host, public std::enable_share
   std::unique_ptr<IconSet> icons_;
   std::wstring autostart_key_ = RUN_KEY;
   std::wstring autostart_approval_key_ = APPROVAL_KEY;
-  mutable std::mutex state_mutex_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+  ManagedState state_;
 };
 
 class TrayIcon {
