@@ -220,6 +220,7 @@ TEST_F(HttpsClientTest, TheDeadlineAloneEndsARequestWhoseStepsWouldWaitLonger) {
     EXPECT_LT(took, std::chrono::milliseconds(5000)) << c.name;
   }
   receiver_->hold(false);
+  if (wine) GTEST_SKIP() << "the row of a body that stops: Wine's WinHttpReadData waits in the call";
 }
 #endif
 
