@@ -4,7 +4,8 @@
 // A stack overflow leaves too little stack for the report: the crashed thread hands the
 // exception to a reporter thread started with the handlers and waits for it. A watchdog thread,
 // idle until a crash arms it, ends the process should the report (or what follows it) hang;
-// where that thread cannot start, a timer of the system's thread pool keeps the same bound.
+// where that thread cannot start, a periodic timer run in the timer queue's own thread keeps the
+// same bound.
 #include <windows.h>
 #include <psapi.h>
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,7 +70,13 @@ HANDLE watchdog_wake = nullptr;
 HANDLE fallback_timer = nullptr;
 std::atomic<bool> watchdog_armed{false};
 std::atomic<unsigned> watchdog_code{ABORT_CRASH_CODE};
+std::atomic<ULONGLONG> crash_started{0};  // GetTickCount64 when the crash armed the watchdog
 std::atomic<bool> watchdog_thread_refused{false};
+// How often the fallback timer runs before a crash. It is periodic, so that it never expires
+// however long the program runs; a crash only brings its next run forward.
+std::atomic<DWORD> fallback_period_ms{60 * 60 * 1000};
+// How often it runs once a crash brought it forward, until the deadline has passed.
+constexpr DWORD FALLBACK_CRASH_PERIOD_MS = 100;
 
 DWORD WINAPI run_watchdog(LPVOID wake) {
   WaitForSingleObject(static_cast<HANDLE>(wake), INFINITE);
@@ -77,8 +85,12 @@ DWORD WINAPI run_watchdog(LPVOID wake) {
 }
 
 VOID CALLBACK on_fallback_timer(PVOID, BOOLEAN) {
-  // The timer is made due at once only by a crash; before that it waits for weeks.
-  if (watchdog_armed.load()) end_process(watchdog_code.load());
+  // A run before the crash, or one that came just before the crash brought the timer forward,
+  // finds the deadline not yet passed.
+  if (!watchdog_armed.load()) return;
+  if (GetTickCount64() - crash_started.load() >= static_cast<ULONGLONG>(CRASH_DEADLINE.count())) {
+    end_process(watchdog_code.load());
+  }
 }
 
 // Started once and never stopped: a thread started in a crashed process might not start (the
@@ -98,11 +110,12 @@ void start_watchdog() {
       CloseHandle(wake);
     }
   }
-  // No thread of our own: a one-shot timer of the thread pool, made now (its thread starts now,
-  // not at the crash) and brought forward by the crash.
-  constexpr DWORD WEEKS = 0xFFFFFFF0;
+  // No thread of our own: a timer of the default timer queue, made now so that the queue's
+  // thread starts now, not at the crash, and run in that thread (WT_EXECUTEINTIMERTHREAD) rather
+  // than in a pool thread that the crash might have to start.
+  const DWORD period = fallback_period_ms.load();
   HANDLE timer = nullptr;
-  if (CreateTimerQueueTimer(&timer, nullptr, on_fallback_timer, nullptr, WEEKS, 0, WT_EXECUTEONLYONCE)) {
+  if (CreateTimerQueueTimer(&timer, nullptr, on_fallback_timer, nullptr, period, period, WT_EXECUTEINTIMERTHREAD)) {
     fallback_timer = timer;
   }
 }
@@ -249,9 +262,120 @@ bool readable(std::uint64_t address, std::size_t size) {
          address + size <= end;
 }
 
+// The committed part of a thread's stack, [low, high).
+struct StackBounds {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  // True when `size` bytes from `address` lie inside.
+  [[nodiscard]] bool hold(std::uint64_t address, std::uint64_t size) const {
+    return address >= low && address < high && size <= high - address;
+  }
+};
+
+// The calling thread's, from its thread information block (GS points at it): only two reads,
+// safe on what is left of an overflowed stack.
+StackBounds current_stack() {
+  static_assert(offsetof(NT_TIB, StackBase) == 0x08 && offsetof(NT_TIB, StackLimit) == 0x10);
+  std::uint64_t base = 0;
+  std::uint64_t limit = 0;
+  asm volatile("movq %%gs:0x08, %0" : "=r"(base));
+  asm volatile("movq %%gs:0x10, %0" : "=r"(limit));
+  return {limit, base};
+}
+
+// An integer register of the context by its number in unwind data (0 RAX, 1 RCX … 15 R15).
+DWORD64 register_value(const CONTEXT& context, unsigned number) {
+  static constexpr DWORD64 CONTEXT::*REGISTERS[16] = {
+      &CONTEXT::Rax, &CONTEXT::Rcx, &CONTEXT::Rdx, &CONTEXT::Rbx, &CONTEXT::Rsp, &CONTEXT::Rbp,
+      &CONTEXT::Rsi, &CONTEXT::Rdi, &CONTEXT::R8,  &CONTEXT::R9,  &CONTEXT::R10, &CONTEXT::R11,
+      &CONTEXT::R12, &CONTEXT::R13, &CONTEXT::R14, &CONTEXT::R15};
+  return context.*REGISTERS[number & 0x0F];
+}
+
+// What RtlVirtualUnwind reads of the stack to unwind one function at `pc`, as its unwind data
+// (in the mapped image) says: from `base` up to `reach` bytes. `base` is RSP, or the frame
+// register less its offset once the function has set that register up; a frame register the
+// crash smashed would otherwise send the unwinder anywhere. Empty when the data is not understood.
+std::optional<std::uint64_t> frame_base_and_reach(std::uint64_t image_base, const RUNTIME_FUNCTION& function,
+                                                  std::uint64_t pc, const CONTEXT& context, std::uint64_t& reach) {
+  constexpr int MAX_CHAIN = 32;
+  const std::uint64_t offset_in_function = pc - image_base - function.BeginAddress;
+  const RUNTIME_FUNCTION* entry = &function;
+  std::uint64_t base = context.Rsp;
+  std::uint64_t pushed = 0;
+  std::uint64_t allocated = 0;
+  std::uint64_t saved = 0;  // the end of the farthest register save
+  std::uint64_t machine_frame = 0;
+  for (int depth = 0; depth < MAX_CHAIN; ++depth) {
+    const auto* info = reinterpret_cast<const std::uint8_t*>(image_base + entry->UnwindData);
+    const unsigned flags = info[0] >> 3;
+    const unsigned count = info[2];
+    const unsigned frame_register = info[3] & 0x0F;
+    const std::uint64_t frame_offset = static_cast<std::uint64_t>(info[3] >> 4) * 16;
+    const auto* codes = info + 4;
+    auto slot = [codes](unsigned i) {
+      return static_cast<std::uint64_t>(codes[2 * i]) | (static_cast<std::uint64_t>(codes[2 * i + 1]) << 8);
+    };
+    for (unsigned i = 0; i < count;) {
+      const unsigned op = codes[2 * i + 1] & 0x0F;
+      const unsigned op_info = codes[2 * i + 1] >> 4;
+      switch (op) {
+        case 0: pushed += 8; i += 1; break;  // UWOP_PUSH_NONVOL
+        case 1:                              // UWOP_ALLOC_LARGE
+          if (op_info == 0) {
+            if (i + 1 >= count) return std::nullopt;
+            allocated += slot(i + 1) * 8;
+            i += 2;
+          } else {
+            if (i + 2 >= count) return std::nullopt;
+            allocated += slot(i + 1) | (slot(i + 2) << 16);
+            i += 3;
+          }
+          break;
+        case 2: allocated += op_info * 8 + 8; i += 1; break;  // UWOP_ALLOC_SMALL
+        case 3:                                              // UWOP_SET_FPREG
+          // In the function's own entry the register counts once the prolog has set it; in a
+          // chained one the prolog is always done.
+          if (frame_register != 0 && (depth > 0 || offset_in_function >= codes[2 * i])) {
+            const std::uint64_t value = register_value(context, frame_register);
+            if (value < frame_offset) return std::nullopt;
+            base = value - frame_offset;
+          }
+          i += 1;
+          break;
+        case 4:  // UWOP_SAVE_NONVOL
+        case 8:  // UWOP_SAVE_XMM128
+          if (i + 1 >= count) return std::nullopt;
+          saved = std::max(saved, slot(i + 1) * (op == 4 ? 8 : 16) + (op == 4 ? 8 : 16));
+          i += 2;
+          break;
+        case 5:  // UWOP_SAVE_NONVOL_FAR
+        case 9:  // UWOP_SAVE_XMM128_FAR
+          if (i + 2 >= count) return std::nullopt;
+          saved = std::max(saved, (slot(i + 1) | (slot(i + 2) << 16)) + 16);
+          i += 3;
+          break;
+        case 6: i += 2; break;  // UWOP_EPILOG (version 2): describes an epilog, reads nothing more
+        case 7: i += 3; break;  // UWOP_SPARE_CODE
+        case 10: machine_frame = op_info == 0 ? 40 : 48; i += 1; break;  // UWOP_PUSH_MACHFRAME
+        default: return std::nullopt;
+      }
+    }
+    if ((flags & UNW_FLAG_CHAININFO) == 0) {
+      // The return address above all of it, unless a machine frame holds it.
+      reach = std::max(allocated + pushed + (machine_frame != 0 ? machine_frame : 8), saved);
+      return base;
+    }
+    entry = reinterpret_cast<const RUNTIME_FUNCTION*>(codes + 2 * (count + (count & 1U)));
+  }
+  return std::nullopt;
+}
+
 // The stack of the thread whose state `start` is, innermost (the crash site) first, unwound
-// with the functions' unwind data; the thread must not run meanwhile.
-std::vector<std::uint64_t> unwind(const CONTEXT& start) {
+// with the functions' unwind data; the thread must not run meanwhile. Each step reads only
+// inside that thread's stack: where RSP, or a frame register the step would follow, points
+// elsewhere (a smashed frame), the walk stops there.
+std::vector<std::uint64_t> unwind(const CONTEXT& start, const StackBounds& stack) {
   std::vector<std::uint64_t> addresses;
   CONTEXT context = start;
   for (std::size_t i = 0; i < MAX_FRAMES; ++i) {
@@ -259,9 +383,13 @@ std::vector<std::uint64_t> unwind(const CONTEXT& start) {
     const DWORD64 sp = context.Rsp;
     if (pc == 0 && i > 0) break;
     if (pc != 0) addresses.push_back(pc);
+    if (!stack.hold(sp, sizeof(DWORD64))) break;
     DWORD64 image_base = 0;
     PRUNTIME_FUNCTION function = pc != 0 ? RtlLookupFunctionEntry(pc, &image_base, nullptr) : nullptr;
     if (function != nullptr) {
+      std::uint64_t reach = 0;
+      const auto base = frame_base_and_reach(image_base, *function, pc, context, reach);
+      if (!base || !stack.hold(*base, reach)) break;
       PVOID handler_data = nullptr;
       DWORD64 establisher = 0;
       RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, pc, function, &context, &handler_data, &establisher, nullptr);
@@ -290,41 +418,46 @@ Stacktrace stack_of(const std::vector<std::uint64_t>& innermost_first) {
 
 // --- the handlers ---------------------------------------------------------------------------
 
-void report_exception(const EXCEPTION_POINTERS* pointers) {
+// `stack` is the crashed thread's.
+void report_exception(const EXCEPTION_POINTERS* pointers, const StackBounds& stack_bounds) {
   const DWORD code = pointers->ExceptionRecord->ExceptionCode;
   Stacktrace stack;
-  if (pointers->ContextRecord != nullptr) stack = stack_of(unwind(*pointers->ContextRecord));
+  if (pointers->ContextRecord != nullptr) stack = stack_of(unwind(*pointers->ContextRecord, stack_bounds));
   capture_crash(exception_name(code), fmt::format("unhandled exception 0x{:08X}", code), std::move(stack),
                 Mechanism{.type = "UnhandledExceptionFilter", .handled = false, .synthetic = true});
 }
 
-// The reporter thread: idle until a thread whose stack overflowed hands it the exception.
+// The reporter thread: idle until a thread whose stack overflowed hands it the exception and
+// the bounds of its stack.
 HANDLE reporter_wake = nullptr;
 HANDLE reporter_done = nullptr;
 std::atomic<const EXCEPTION_POINTERS*> handed_over{nullptr};
+StackBounds handed_over_stack;  // written before handed_over
 
 DWORD WINAPI run_reporter(LPVOID) {
   WaitForSingleObject(reporter_wake, INFINITE);
-  if (const EXCEPTION_POINTERS* pointers = handed_over.load()) report_exception(pointers);
+  if (const EXCEPTION_POINTERS* pointers = handed_over.load()) report_exception(pointers, handed_over_stack);
   SetEvent(reporter_done);
   return 0;
 }
 
+// Both events exist before the thread starts, which may run before CreateThread returns.
 void start_reporter() {
   if (reporter_wake != nullptr) return;
-  HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE thread = wake != nullptr && done != nullptr ? CreateThread(nullptr, 256 * 1024, run_reporter, nullptr,
-                                                                    STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)
-                                                     : nullptr;
-  if (thread == nullptr) {
-    if (wake != nullptr) CloseHandle(wake);
-    if (done != nullptr) CloseHandle(done);
+  reporter_wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  reporter_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread = reporter_wake != nullptr && reporter_done != nullptr
+                      ? CreateThread(nullptr, 256 * 1024, run_reporter, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                     nullptr)
+                      : nullptr;
+  if (thread != nullptr) {
+    CloseHandle(thread);
     return;
   }
-  CloseHandle(thread);
-  reporter_done = done;
-  reporter_wake = wake;
+  if (reporter_wake != nullptr) CloseHandle(reporter_wake);
+  if (reporter_done != nullptr) CloseHandle(reporter_done);
+  reporter_wake = nullptr;
+  reporter_done = nullptr;
 }
 
 LONG pass_on(EXCEPTION_POINTERS* pointers) {
@@ -345,11 +478,12 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* pointers) {
   arm_crash_watchdog(code);
   if (code == EXCEPTION_STACK_OVERFLOW && reporter_wake != nullptr) {
     // Nothing more than this fits on what is left of the stack.
+    handed_over_stack = current_stack();
     handed_over.store(pointers);
     SetEvent(reporter_wake);
     WaitForSingleObject(reporter_done, static_cast<DWORD>(CRASH_DEADLINE.count()));
   } else {
-    report_exception(pointers);
+    report_exception(pointers, current_stack());
   }
   const LONG action = pass_on(pointers);
   if (action != EXCEPTION_CONTINUE_SEARCH) return action;
@@ -374,6 +508,10 @@ void drop_runtime_frames(Stacktrace& stack) {
 }
 
 void on_abort_signal(int) {
+  // The runtime set SIGABRT back to its default before calling this: a second abort() on
+  // another thread during the report would end the process and the report with it. Here it
+  // waits for the end instead (capture_crash).
+  std::signal(SIGABRT, on_abort_signal);
   arm_crash_watchdog(ABORT_CRASH_CODE);
   Stacktrace stack = capture_current_stack(1);
   drop_runtime_frames(stack);
@@ -401,15 +539,21 @@ std::vector<DebugImage> debug_images_for(const std::vector<std::uint64_t>& addre
 void arm_crash_watchdog(unsigned code) {
   if (watchdog_armed.exchange(true)) return;
   watchdog_code.store(code);
+  crash_started.store(GetTickCount64());
   if (watchdog_wake != nullptr) {
     SetEvent(watchdog_wake);
   } else if (fallback_timer != nullptr) {
-    ChangeTimerQueueTimer(nullptr, fallback_timer, static_cast<ULONG>(CRASH_DEADLINE.count()), 0);
+    ChangeTimerQueueTimer(nullptr, fallback_timer, static_cast<ULONG>(CRASH_DEADLINE.count()),
+                          FALLBACK_CRASH_PERIOD_MS);
   }
 }
 
 void refuse_watchdog_thread() {
   watchdog_thread_refused.store(true);
+}
+
+void set_fallback_timer_period(std::chrono::milliseconds period) {
+  fallback_period_ms.store(static_cast<DWORD>(period.count()));
 }
 
 Stacktrace capture_current_stack(int skip) {

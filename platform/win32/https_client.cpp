@@ -16,8 +16,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -49,6 +51,22 @@ struct HttpsClient::Impl {
 };
 
 namespace win32 {
+
+namespace {
+std::mutex session_calls_mutex;
+SessionCalls session_calls;  // empty: WinHTTP's own
+std::atomic<std::int64_t> step_timeout_extra_ms{0};
+}  // namespace
+
+SessionCalls replace_session_calls(SessionCalls calls) {
+  std::lock_guard lock(session_calls_mutex);
+  std::swap(session_calls, calls);
+  return calls;
+}
+
+void set_step_timeout_extra(std::chrono::milliseconds extra) {
+  step_timeout_extra_ms.store(extra.count());
+}
 
 std::expected<HINTERNET, std::string> open_session(const std::function<HINTERNET(DWORD access)>& open) {
   HINTERNET session = open(WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY);
@@ -162,7 +180,8 @@ int remaining_ms(Clock::time_point deadline) {
 // Waiting for the response headers has a time-out of its own (90 s by default, none at all in
 // Wine) that WinHttpSetTimeouts leaves alone. A failure here costs only these inner bounds.
 void set_timeouts(HINTERNET handle, Clock::time_point deadline) {
-  const int left = remaining_ms(deadline);
+  const int left = static_cast<int>(std::min<std::int64_t>(
+      std::int64_t{remaining_ms(deadline)} + win32::step_timeout_extra_ms.load(), std::numeric_limits<int>::max()));
   WinHttpSetTimeouts(handle, left, left, left, left);
   DWORD response = static_cast<DWORD>(left);
   WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response, sizeof(response));
@@ -377,16 +396,16 @@ class Request {
  private:
   ~Request() = default;
 
+  // Notifies under the lock: once it is released the requesting thread may go on and let the
+  // request go, so nothing of it may be touched after that.
   void finish(bool failed, DWORD value) {
-    {
-      std::lock_guard state(state_mutex_);
-      done_ = true;
-      failed_ = failed;
-      if (failed) {
-        error_ = value;
-      } else {
-        bytes_ = value;
-      }
+    std::lock_guard state(state_mutex_);
+    done_ = true;
+    failed_ = failed;
+    if (failed) {
+      error_ = value;
+    } else {
+      bytes_ = value;
     }
     changed_.notify_all();
   }
@@ -669,8 +688,15 @@ std::expected<HttpsResponse, std::string> perform(HttpsClient::Impl& client, std
 std::expected<HttpsClient, std::string> HttpsClient::create(HttpsClientOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
-  auto session = win32::open_session([](DWORD access) {
-    return WinHttpOpen(nullptr, access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  win32::SessionCalls calls;
+  {
+    std::lock_guard lock(win32::session_calls_mutex);
+    calls = win32::session_calls;
+  }
+  if (!calls.open) calls.open = WinHttpOpen;
+  if (!calls.set_option) calls.set_option = WinHttpSetOption;
+  auto session = win32::open_session([&calls](DWORD access) {
+    return calls.open(nullptr, access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   });
   if (!session) return std::unexpected(session.error());
   impl->session = *session;
@@ -680,8 +706,8 @@ std::expected<HttpsClient, std::string> HttpsClient::create(HttpsClientOptions o
   if (WinHttpSetStatusCallback(impl->session, on_status, notifications, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
     return std::unexpected("WinHttpSetStatusCallback: " + winhttp_error_text(GetLastError()));
   }
-  auto restricted = win32::restrict_secure_protocols([&impl](DWORD protocols) {
-    return WinHttpSetOption(impl->session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
+  auto restricted = win32::restrict_secure_protocols([&impl, &calls](DWORD protocols) {
+    return calls.set_option(impl->session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
   });
   if (!restricted) return std::unexpected(restricted.error());
   return HttpsClient(std::move(impl));

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -775,6 +777,13 @@ TEST(ClientWithoutStartTest, CallsAreHarmlessWithoutARunningClient) {
 // the receiver stays in the parent. Every crash ends the process by its own end (the fatal
 // signal on Linux, the exit code on Windows) within the crash deadline and a margin for
 // starting the child, whatever the report is stuck on, and sends at most one well-formed report.
+// Where the innermost reported frame lies (Windows).
+enum class Innermost : std::uint8_t {
+  Program,    // in the crashed program's module
+  CrashSite,  // in the function that crashed, as the child names it
+  Anywhere,   // a raised exception's starts in the system's RaiseException
+};
+
 struct CrashCase {
   std::string name;
   std::string kind;  // as brivon_crash_child takes it
@@ -783,6 +792,8 @@ struct CrashCase {
   unsigned end;           // the fatal signal (Linux) or the exit code (Windows)
   std::string exception;  // the event's "type: value"; empty when no report can go out
   bool with_session;
+  Innermost innermost = Innermost::Program;
+  std::size_t frames = 3;  // at least
   friend void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -796,6 +807,8 @@ struct ChildEnd {
   std::chrono::milliseconds took{0};  // from the crash (the child's mark) to the child's end
   std::vector<std::string> windows;  // visible windows the child showed, by title
   std::vector<std::string> started;  // programs the child started (a debugger, an error reporter)
+  std::string mark;                  // what the child wrote into its mark: the crash site's range
+  bool aborted = false;              // whether SIGABRT was raised in the child
 };
 
 // The child makes this file at the moment it crashes, so that the bound leaves out its start
@@ -818,6 +831,15 @@ class CrashMark {
   ~CrashMark() {
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
+    std::filesystem::remove(abort_path(), ignored);
+  }
+  // What the child wrote into the mark, and whether it noted a SIGABRT.
+  void read(ChildEnd& end) const {
+    std::ifstream in(path_);
+    std::getline(in, end.mark);
+    std::error_code ignored;
+    end.aborted = std::filesystem::exists(abort_path(), ignored);
+    std::filesystem::remove(abort_path(), ignored);
   }
   // Notes the first moment the mark is seen.
   void look(std::optional<std::chrono::steady_clock::time_point>& crashed) const {
@@ -826,6 +848,7 @@ class CrashMark {
   }
 
  private:
+  [[nodiscard]] std::filesystem::path abort_path() const { return path_.string() + ".abort"; }
   std::filesystem::path path_;
 };
 
@@ -875,6 +898,7 @@ ChildEnd run_crash_child(const std::vector<std::string>& arguments) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   result.took = since(crashed, started);
+  mark.read(result);
   result.ended = true;
   result.end = WIFSIGNALED(status) ? static_cast<unsigned>(WTERMSIG(status)) : 0;
   return result;
@@ -958,6 +982,7 @@ ChildEnd run_crash_child(const std::vector<std::string>& arguments) {
   }
   result.took = since(crashed, started);
   if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
+  mark.read(result);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
@@ -1010,12 +1035,20 @@ TEST_P(CrashCaptureTest, EndsByTheCrashWithinTheBoundAndSendsWhatItCan) {
   EXPECT_EQ(end.end, c.end) << strsignal(static_cast<int>(end.end));
 #else
   EXPECT_EQ(end.end, c.end) << fmt::format("{:#x}", end.end);
+  // Only abort() goes through SIGABRT: terminate and the exceptions end by their own path,
+  // whose exit code would otherwise be the same.
+  EXPECT_EQ(end.aborted, c.kind == "abort");
 #endif
   if (c.exception.empty()) {
     EXPECT_TRUE(receiver->requests().empty());
     return;
   }
-  ASSERT_EQ(receiver->requests().size(), 1U);
+  // A filter installed before the client's runs after the report has left.
+  const bool previous_filter = c.held == "previous-filter";
+  ASSERT_EQ(receiver->requests().size(), previous_filter ? 2U : 1U);
+  if (previous_filter) {
+    EXPECT_EQ(receiver->requests()[1].path, "/previous-filter");
+  }
   const auto parts = split_envelope(receiver->requests()[0].body);
   ASSERT_TRUE(parts.well_formed);
   ASSERT_EQ(parts.items.size(), c.with_session ? 2U : 1U);
@@ -1027,7 +1060,7 @@ TEST_P(CrashCaptureTest, EndsByTheCrashWithinTheBoundAndSendsWhatItCan) {
   EXPECT_EQ(fmt::format("{}: {}", exception["type"].GetString(), exception["value"].GetString()), c.exception);
   EXPECT_FALSE(exception["mechanism"]["handled"].GetBool());
   const auto& frames = exception["stacktrace"]["frames"];
-  ASSERT_GT(frames.Size(), 2U);
+  ASSERT_GE(frames.Size(), c.frames);
   // Every frame points into an image of debug_meta, the crashed program's among them.
   ASSERT_TRUE(event.HasMember("debug_meta")) << parts.items[0].payload;
   const auto& images = event["debug_meta"]["images"];
@@ -1039,11 +1072,21 @@ TEST_P(CrashCaptureTest, EndsByTheCrashWithinTheBoundAndSendsWhatItCan) {
     EXPECT_NE(image_of(images, hex_address(frame["instruction_addr"])), nullptr) << frame["instruction_addr"].GetString();
   }
 #ifdef _WIN32
-  // The innermost frame is the crash site, in the program, not the handler's own stack or
-  // the system's exception dispatcher.
-  const auto* innermost = image_of(images, hex_address(frames[frames.Size() - 1]["instruction_addr"]));
-  ASSERT_NE(innermost, nullptr);
-  EXPECT_STREQ((*innermost)["code_file"].GetString(), CHILD_FILE) << parts.items[0].payload;
+  // The innermost frame is the crash site, not the handler's own stack or the system's
+  // exception dispatcher.
+  const std::uint64_t innermost = hex_address(frames[frames.Size() - 1]["instruction_addr"]);
+  if (c.innermost == Innermost::CrashSite) {
+    unsigned long long first = 0;
+    unsigned long long last = 0;
+    ASSERT_EQ(std::sscanf(end.mark.c_str(), "%llx %llx", &first, &last), 2) << "the child's mark: " << end.mark;
+    // A return address (abort's caller) may be the byte after the function's last.
+    EXPECT_TRUE(innermost >= first && innermost <= last)
+        << fmt::format("{:#x} not in {:#x}..{:#x}: ", innermost, first, last) << parts.items[0].payload;
+  } else if (c.innermost == Innermost::Program) {
+    const auto* image = image_of(images, innermost);
+    ASSERT_NE(image, nullptr);
+    EXPECT_STREQ((*image)["code_file"].GetString(), CHILD_FILE) << parts.items[0].payload;
+  }
 #endif
   if (c.with_session) {
     EXPECT_THAT(parts.items[1].payload, ::testing::HasSubstr("\"init\":true,"));
@@ -1088,14 +1131,27 @@ const std::string ACCESS_VIOLATION = "EXCEPTION_ACCESS_VIOLATION: unhandled exce
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CrashCaptureTest,
     ::testing::Values(
-        CrashCase{"exception", "signal", "", true, EXCEPTION_ACCESS_VIOLATION, ACCESS_VIOLATION, true},
-        CrashCase{"exceptionOnAThread", "thread-fault", "", true, EXCEPTION_ACCESS_VIOLATION, ACCESS_VIOLATION, true},
-        CrashCase{"abort", "abort", "", true, 3, ABORTED, true},
+        CrashCase{"exception", "signal", "", true, EXCEPTION_ACCESS_VIOLATION, ACCESS_VIOLATION, true,
+                  Innermost::CrashSite},
+        CrashCase{"exceptionOnAThread", "thread-fault", "", true, EXCEPTION_ACCESS_VIOLATION, ACCESS_VIOLATION, true,
+                  Innermost::CrashSite},
+        CrashCase{"abort", "abort", "", true, 3, ABORTED, true, Innermost::CrashSite},
+        // Another thread's abort() during the report waits for the end instead of ending it.
+        CrashCase{"secondAbortDuringTheReport", "abort", "second-abort", true, 3, ABORTED, true, Innermost::CrashSite},
         CrashCase{"terminate", "terminate", "", true, 3, BOOM, true},
         // Not started by the C runtime: the throw reaches the unhandled-exception filter first.
         CrashCase{"uncaughtOnASystemThread", "thread-throw", "", true, 3, BOOM, true},
         CrashCase{"stackOverflow", "stack-overflow", "", true, EXCEPTION_STACK_OVERFLOW,
-                  "EXCEPTION_STACK_OVERFLOW: unhandled exception 0xC00000FD", true},
+                  "EXCEPTION_STACK_OVERFLOW: unhandled exception 0xC00000FD", true, Innermost::CrashSite},
+        // The overflow's way through the reporter thread, where Wine never calls a handler for
+        // a real one.
+        CrashCase{"stackOverflowRaised", "raised-stack-overflow", "", true, EXCEPTION_STACK_OVERFLOW,
+                  "EXCEPTION_STACK_OVERFLOW: unhandled exception 0xC00000FD", true, Innermost::Anywhere},
+        // The walk stops at a frame whose frame register points away from the stack.
+        CrashCase{"exceptionWithASmashedFrame", "smashed-frame", "", true, EXCEPTION_ACCESS_VIOLATION,
+                  ACCESS_VIOLATION, true, Innermost::CrashSite, 1},
+        CrashCase{"exceptionWithAPreviousFilter", "signal", "previous-filter", true, EXCEPTION_ACCESS_VIOLATION,
+                  ACCESS_VIOLATION, true, Innermost::CrashSite},
         CrashCase{"exceptionInSessionLock", "signal", "session-lock", true, EXCEPTION_ACCESS_VIOLATION,
                   ACCESS_VIOLATION, false},
         CrashCase{"terminateInSessionLock", "terminate", "session-lock", true, 3, BOOM, false},

@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
+
+#include "platform/win32/https_session.hpp"
 #endif
 
 #include <gmock/gmock.h>
@@ -172,6 +174,55 @@ TEST_F(HttpsClientTest, TimeoutBoundsTheWholeRequestRedirectsIncluded) {
     EXPECT_LT(took, std::chrono::milliseconds(2500)) << c.name;
   }
 }
+
+#ifdef _WIN32
+// WinHTTP's own time-outs of each step would end a request at its deadline too; made longer
+// here, only the client's own close at the deadline can.
+TEST_F(HttpsClientTest, TheDeadlineAloneEndsARequestWhoseStepsWouldWaitLonger) {
+  // Wine's WinHttpReadData of a chunked body waits in the call itself, up to WinHTTP's receive
+  // time-out, where Windows returns at once and completes later: there only that time-out can
+  // end it.
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  struct LongSteps {
+    LongSteps() { win32::set_step_timeout_extra(std::chrono::seconds(30)); }
+    LongSteps(const LongSteps&) = delete;
+    LongSteps& operator=(const LongSteps&) = delete;
+    ~LongSteps() { win32::set_step_timeout_extra(std::chrono::milliseconds(0)); }
+  } long_steps;
+  receiver_->stall_body("/stalled", "first part ");
+  struct Case {
+    std::string name;
+    std::string path;
+    bool headers;  // whether the headers came before the stall
+  };
+  const std::vector<Case> cases = {
+      // First: a hold would also release the stalled body.
+      {"a body that stops", "/stalled", true},
+      {"no answer at all", "/silent", false},
+  };
+  for (const auto& c : cases) {
+    if (c.headers && wine) continue;
+    if (!c.headers) receiver_->hold(true);
+    const auto started = std::chrono::steady_clock::now();
+    auto response = client(std::chrono::milliseconds(600)).get(url(c.path));
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.headers) {
+      ASSERT_TRUE(response.has_value()) << c.name << ": " << response.error();
+      auto body = std::move(*response).read_body();
+      ASSERT_FALSE(body.has_value()) << c.name;
+      EXPECT_EQ(body.error(), "error decoding response body: operation timed out") << c.name;
+    } else {
+      ASSERT_FALSE(response.has_value()) << c.name << ": answered " << response->status();
+      EXPECT_EQ(response.error(), fmt::format("error sending request for url ({}): operation timed out", url(c.path)))
+          << c.name;
+    }
+    // Generous against a slow machine, far below the steps' own time-outs.
+    EXPECT_LT(took, std::chrono::milliseconds(5000)) << c.name;
+  }
+  receiver_->hold(false);
+  if (wine) GTEST_SKIP() << "the row of a body that stops: Wine's WinHttpReadData waits in the call";
+}
+#endif
 
 TEST_F(HttpsClientTest, CancelStopsTheRequestInProgressAndEveryLaterOne) {
   receiver_->hold(true);

@@ -4,9 +4,13 @@
 #ifdef _WIN32
 #include "platform/win32/https_session.hpp"
 
+#include "platform/https_client.hpp"
+#include "tests/crash_report/receiver/receiver.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -93,6 +97,90 @@ TEST(WinHttpSessionTest, TlsOneTwoAtLeastOrAnError) {
       EXPECT_THAT(restricted.error(), StartsWith("could not restrict the secure protocols to TLS 1.2: ")) << c.name;
       EXPECT_THAT(restricted.error(), HasSubstr("0x00000057")) << c.name;
     }
+  }
+}
+
+// What HttpsClient::create asks of WinHTTP, watched (and refused where a case says so) on the
+// way to WinHTTP's own calls; a client it makes must then work.
+TEST(WinHttpSessionTest, CreateOpensAnAsynchronousSessionWithTheUsersProxyAndTlsOneTwoAtLeast) {
+  auto receiver = brivon::testing::LoopbackReceiver::start();
+  if (!receiver) GTEST_SKIP() << "no loopback receiver in this build";
+  receiver->respond({.status = 200, .headers = {}, .body = "made"}, "/feed");
+  struct Case {
+    std::string name;
+    std::vector<DWORD> open_refusals;  // the error of each WinHttpOpen in turn; 0 goes through
+    std::vector<DWORD> protocol_refusals;  // likewise for each setting of the secure protocols
+    std::vector<DWORD> accesses;
+    std::vector<DWORD> protocols;
+    std::string error;  // empty: the client is made
+  };
+  const std::vector<Case> cases = {
+      {"accepted", {0}, {0}, {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY}, {TLS_1_2 | TLS_1_3}, ""},
+      {"before Windows 8.1",
+       {ERROR_INVALID_PARAMETER, 0},
+       {0},
+       {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY},
+       {TLS_1_2 | TLS_1_3},
+       ""},
+      {"before Windows 11",
+       {0},
+       {ERROR_INVALID_PARAMETER, 0},
+       {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY},
+       {TLS_1_2 | TLS_1_3, TLS_1_2},
+       ""},
+      {"no TLS 1.2",
+       {0},
+       {ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
+       {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY},
+       {TLS_1_2 | TLS_1_3, TLS_1_2},
+       "could not restrict the secure protocols to TLS 1.2: "},
+      {"no session",
+       {ERROR_INVALID_PARAMETER, ERROR_NOT_ENOUGH_MEMORY},
+       {},
+       {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY},
+       {},
+       "WinHttpOpen: "},
+  };
+  for (const auto& c : cases) {
+    std::vector<DWORD> accesses;
+    std::vector<DWORD> flags;
+    std::vector<DWORD> protocols;
+    SessionCalls watched;
+    watched.open = [&](LPCWSTR agent, DWORD access, LPCWSTR proxy, LPCWSTR bypass, DWORD open_flags) -> HINTERNET {
+      const DWORD refusal = c.open_refusals.at(accesses.size());
+      accesses.push_back(access);
+      flags.push_back(open_flags);
+      if (refusal != 0) {
+        SetLastError(refusal);
+        return nullptr;
+      }
+      return WinHttpOpen(agent, access, proxy, bypass, open_flags);
+    };
+    watched.set_option = [&](HINTERNET session, DWORD option, LPVOID buffer, DWORD length) -> BOOL {
+      if (option != WINHTTP_OPTION_SECURE_PROTOCOLS) return WinHttpSetOption(session, option, buffer, length);
+      const DWORD refusal = c.protocol_refusals.at(protocols.size());
+      protocols.push_back(*static_cast<const DWORD*>(buffer));
+      if (refusal != 0) {
+        SetLastError(refusal);
+        return FALSE;
+      }
+      return WinHttpSetOption(session, option, buffer, length);
+    };
+    const SessionCalls before = replace_session_calls(std::move(watched));
+    auto made = HttpsClient::create(HttpsClientOptions{.timeout = std::chrono::seconds(10), .extra_ca_file = {}});
+    replace_session_calls(before);
+    EXPECT_THAT(accesses, ElementsAreArray(c.accesses)) << c.name;
+    EXPECT_THAT(flags, ::testing::Each(static_cast<DWORD>(WINHTTP_FLAG_ASYNC))) << c.name;
+    EXPECT_THAT(protocols, ElementsAreArray(c.protocols)) << c.name;
+    if (!c.error.empty()) {
+      ASSERT_FALSE(made.has_value()) << c.name;
+      EXPECT_THAT(made.error(), StartsWith(c.error)) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(made.has_value()) << c.name << ": " << made.error();
+    auto response = made->get(receiver->base_url() + "/feed");
+    ASSERT_TRUE(response.has_value()) << c.name << ": " << response.error();
+    EXPECT_EQ(std::move(*response).read_body(), "made") << c.name;
   }
 }
 

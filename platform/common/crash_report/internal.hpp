@@ -115,6 +115,10 @@ void arm_crash_watchdog(unsigned code);
 void refuse_watchdog_thread();
 
 #ifdef _WIN32
+// The crash tests' way to see that the watchdog's fallback timer still holds its bound after it
+// has run many times (as after weeks of uptime): how often it runs before a crash.
+void set_fallback_timer_period(std::chrono::milliseconds period);
+
 // Ends the process at once with `code`, running nothing of the C runtime's (which could show
 // a box): the end of a crash path once its report is done.
 [[noreturn]] void end_process(unsigned code);

@@ -8,16 +8,30 @@
 //   thread-throw    an exception nothing catches, on a thread of the system's (CreateThread on
 //                   Windows)
 //   stack-overflow  endless recursion on the main thread
+//   raised-stack-overflow  (Windows) EXCEPTION_STACK_OVERFLOW raised on the main thread, which
+//                   takes the overflow's way through the reporter thread where Wine never calls
+//                   a handler for a real overflow
+//   smashed-frame   (Windows) an access violation handed to the unhandled-exception filter
+//                   with a context whose frame register points away from the stack
 // A third argument sets the circumstances: "session-lock" crashes inside the session's lock,
 // through the session gate; "client-locks" holding all of the client's locks; "report-hangs"
 // with a before-send hook that never returns for the crash's event, so that the report never
-// finishes; "report-hangs-no-watchdog-thread" likewise, with the watchdog's thread refused.
-// On Windows the program has no console, like the program it stands for.
+// finishes; "report-hangs-no-watchdog-thread" likewise, with the watchdog's thread refused and
+// the crash only after the fallback timer has run many times; "second-abort" with a hook that
+// has another thread call abort() while the crash's event is on its way; "previous-filter"
+// (Windows) with an unhandled-exception filter installed before the client's, which makes a
+// request of "/previous-filter" to the receiver when it runs.
+// On Windows the program has no console, like the program it stands for. At the crash it
+// makes the file BRIVON_CRASH_MARK names, and writes into it the first and last address of the
+// function that is the crash site, where the kind has one; it makes the same file with
+// ".abort" appended when SIGABRT is raised.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -29,6 +43,7 @@
 
 #include "platform/common/crash_report/internal.hpp"
 #include "platform/crash_report.hpp"
+#include "platform/https_client.hpp"
 
 namespace {
 
@@ -45,12 +60,40 @@ volatile int endless = -1;
 #endif
 }
 
-[[gnu::noinline]] int recurse(int depth) {
+[[gnu::noipa]] int recurse(int depth) {
   volatile char room[512];
   room[0] = static_cast<char>(depth);
   if (depth == endless) return 0;
   return recurse(depth + 1) + room[0];
 }
+
+[[gnu::noinline]] void call_abort() {
+  std::abort();
+}
+
+#ifdef _WIN32
+volatile std::size_t room_size = 64;
+
+// A crash whose context has a frame register pointing far from any stack, in a function that
+// has one (the alloca needs it). The system's dispatcher walks the frames up to the handler
+// that calls the unhandled-exception filter and no farther, so the filter can meet frames that
+// nothing checked; here the context is handed to it as system code does from a filter of its
+// own (UnhandledExceptionFilter).
+[[gnu::noipa]] void smashed_frame() {
+  auto* room = static_cast<volatile char*>(__builtin_alloca(room_size));
+  room[0] = 1;
+  CONTEXT context{};
+  RtlCaptureContext(&context);
+  context.Rbp = 0x1000;
+  EXCEPTION_RECORD record{};
+  record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+  record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+  record.ExceptionAddress = reinterpret_cast<void*>(context.Rip);
+  EXCEPTION_POINTERS pointers{&record, &context};
+  UnhandledExceptionFilter(&pointers);
+  room[0] = 2;
+}
+#endif
 
 void throw_boom() {
   throw std::runtime_error("boom");
@@ -68,12 +111,57 @@ void* throwing_thread(void*) {
 }
 #endif
 
-// The moment of the crash, for the test's bound: a file named by BRIVON_CRASH_MARK appears.
-void mark_the_crash() {
-  if (const char* mark = std::getenv("BRIVON_CRASH_MARK")) {
-    if (std::FILE* file = std::fopen(mark, "w")) std::fclose(file);
-  }
+#ifdef _WIN32
+// The crash site's function for the kind of crash, null when it has none of its own.
+void (*crash_site())() {
+  if (kind == "signal" || kind == "thread-fault") return fault;
+  if (kind == "abort") return call_abort;
+  if (kind == "stack-overflow") return reinterpret_cast<void (*)()>(recurse);
+  if (kind == "smashed-frame") return smashed_frame;
+  return nullptr;
 }
+#endif
+
+// The moment of the crash, for the test's bound: a file named by BRIVON_CRASH_MARK appears,
+// with the crash site's address range.
+void mark_the_crash() {
+  const char* mark = std::getenv("BRIVON_CRASH_MARK");
+  if (mark == nullptr) return;
+  std::FILE* file = std::fopen(mark, "w");
+  if (file == nullptr) return;
+#ifdef _WIN32
+  if (void (*site)() = crash_site()) {
+    DWORD64 base = 0;
+    if (const RUNTIME_FUNCTION* entry = RtlLookupFunctionEntry(reinterpret_cast<DWORD64>(site), &base, nullptr)) {
+      std::fprintf(file, "%llx %llx\n", static_cast<unsigned long long>(base + entry->BeginAddress),
+                   static_cast<unsigned long long>(base + entry->EndAddress));
+    }
+  }
+#endif
+  std::fclose(file);
+}
+
+#ifdef _WIN32
+using AbortHandler = void (*)(int);
+AbortHandler client_abort_handler = nullptr;
+
+// In front of the client's handler: notes that SIGABRT was raised, then passes it on.
+void note_abort(int signal) {
+  if (const char* mark = std::getenv("BRIVON_CRASH_MARK")) {
+    if (std::FILE* file = std::fopen((std::string(mark) + ".abort").c_str(), "w")) std::fclose(file);
+  }
+  if (client_abort_handler != nullptr) client_abort_handler(signal);
+}
+
+std::string previous_filter_url;
+
+LONG WINAPI previous_filter(EXCEPTION_POINTERS*) {
+  auto client = brivon::platform::HttpsClient::create(
+      brivon::platform::HttpsClientOptions{.timeout = std::chrono::seconds(2), .extra_ca_file = {}});
+  if (client) (void)client->get(previous_filter_url);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+#endif
 
 void crash() {
   mark_the_crash();
@@ -82,7 +170,7 @@ void crash() {
   } else if (kind == "thread-fault") {
     std::thread(fault).join();
   } else if (kind == "abort") {
-    std::abort();
+    call_abort();
   } else if (kind == "thread-throw") {
 #ifdef _WIN32
     HANDLE thread = CreateThread(nullptr, 0, throwing_thread, nullptr, 0, nullptr);
@@ -93,6 +181,12 @@ void crash() {
 #endif
   } else if (kind == "stack-overflow") {
     std::printf("%d\n", recurse(0));
+#ifdef _WIN32
+  } else if (kind == "raised-stack-overflow") {
+    RaiseException(EXCEPTION_STACK_OVERFLOW, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  } else if (kind == "smashed-frame") {
+    smashed_frame();
+#endif
   } else {
     void (*thrower)() = throw_boom;
     [thrower]() noexcept { thrower(); }();  // nothing catches it: std::terminate, with no unwinding
@@ -104,8 +198,10 @@ void crash() {
 int main(int argc, char** argv) {
   using namespace brivon::platform::crash_report;
   if (argc < 3 || argc > 4) {
-    std::fputs("usage: brivon_crash_child <dsn> signal|thread-fault|abort|terminate|thread-throw|stack-overflow "
-               "[session-lock|client-locks|report-hangs|report-hangs-no-watchdog-thread]\n",
+    std::fputs("usage: brivon_crash_child <dsn> signal|thread-fault|abort|terminate|thread-throw|stack-overflow|"
+               "raised-stack-overflow|smashed-frame "
+               "[session-lock|client-locks|report-hangs|report-hangs-no-watchdog-thread|second-abort|"
+               "previous-filter]\n",
                stderr);
     return 2;
   }
@@ -128,9 +224,37 @@ int main(int argc, char** argv) {
       return event;
     };
   }
-  if (held == "report-hangs-no-watchdog-thread") detail::refuse_watchdog_thread();
+  if (held == "second-abort") {
+    options.before_send = [](Event event) -> std::optional<Event> {
+      if (event.level == Level::Fatal) {
+        std::thread(call_abort).detach();
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // time for it to reach its handler
+      }
+      return event;
+    };
+  }
+  if (held == "report-hangs-no-watchdog-thread") {
+    detail::refuse_watchdog_thread();
+#ifdef _WIN32
+    detail::set_fallback_timer_period(std::chrono::milliseconds(50));
+#endif
+  }
+#ifdef _WIN32
+  if (held == "previous-filter") {
+    previous_filter_url = dsn->scheme + "://" + dsn->host + ":" + dsn->port + "/previous-filter";
+    SetUnhandledExceptionFilter(previous_filter);
+  }
+#endif
   static ClientGuard guard;
   guard = start_client(std::move(options));
+#ifdef _WIN32
+  client_abort_handler = std::signal(SIGABRT, note_abort);
+#endif
+  if (held == "report-hangs-no-watchdog-thread") {
+    // Long enough for the fallback timer to have run several times: it holds its bound after
+    // any uptime.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
   if (held == "session-lock") {
     capture_event(new_event());
   } else if (held == "client-locks") {
