@@ -60,6 +60,8 @@ SystemCalls SystemCalls::system() {
   calls.track_menu = track_popup_menu;
   calls.shell_execute = [](SHELLEXECUTEINFOW* info) { return ShellExecuteExW(info); };
   calls.monitor_dpi = dpi_of_monitor_at;
+  calls.tick_count = [] { return GetTickCount64(); };
+  calls.set_timer = [](HWND window, UINT_PTR id, UINT delay_ms) { return SetTimer(window, id, delay_ms, nullptr); };
   return calls;
 }
 
