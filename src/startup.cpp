@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/known_folders.hpp"
 #include "platform/thread_stack.hpp"
+#include "platform/user_notice.hpp"
 #include "src/app_state.hpp"
 #include "src/commands.hpp"
 #include "src/config/app_context.hpp"
@@ -36,9 +38,17 @@ log::Level log_level(fw::LogLevel level) {
   return log::Level::Info;
 }
 
-[[noreturn]] void fatal(std::string_view message) {
+// Standard error is the start-up's own channel, but a program without a console has no one
+// reading it: the message also goes to the log file (started here when the framework has not
+// yet) and, on Windows, into a message box.
+[[noreturn]] void fatal(const RunServices& services, std::string_view message) {
   std::fputs(fmt::format("{}\n", message).c_str(), stderr);
   std::fflush(stderr);
+  if (!log::writes_file() && services.log_folder) {
+    if (auto folder = services.log_folder()) log::configure(log::Level::Info, *folder);
+  }
+  log::error(TARGET, "{}", message);
+  if (services.tell_user) services.tell_user(message);
   std::exit(FATAL_EXIT_CODE);
 }
 
@@ -146,13 +156,16 @@ RunServices system_run_services() {
       .context_thread = config::run_context_thread,
       .build = fw::build_application,
       .setup = [](fw::App& app) { return setup_app(app); },
+      .tell_user = platform::user_notice::tell_failure,
+      .log_folder = [] { return platform::known_folders::app_log_dir(config::APP_IDENTIFIER); },
   };
 }
 
 void run_app() { run_app(system_run_services()); }
 
 void run_app(RunServices services) {
-  fw::Builder builder = make_builder(std::move(services.setup));
+  fw::Builder builder = make_builder(services.setup);
+  builder.tell_user = services.tell_user;
 
   std::promise<Result<fw::ApplicationContext>> promise;
   auto future = promise.get_future();
@@ -168,7 +181,8 @@ void run_app(RunServices services) {
     thread_failure = "unknown failure";
   }
   if (!started) {
-    fatal(fmt::format("unable to create thread with 8MiB stack: {}", support::os_error_text(started.error())));
+    fatal(services,
+          fmt::format("unable to create thread with 8MiB stack: {}", support::os_error_text(started.error())));
   }
 
   Result<fw::ApplicationContext> context = std::unexpected(thread_failure.value_or("no configuration was handed back"));
@@ -179,10 +193,12 @@ void run_app(RunServices services) {
       context = std::unexpected(std::string(e.what()));
     }
   }
-  if (!context) fatal(fmt::format("the compiled-in configuration failed during its creation: {}", context.error()));
+  if (!context) {
+    fatal(services, fmt::format("the compiled-in configuration failed during its creation: {}", context.error()));
+  }
 
   auto runtime = services.build(std::move(builder), std::move(*context));
-  if (!runtime) fatal(fmt::format("error while running Brivon: {}", runtime.error()));
+  if (!runtime) fatal(services, fmt::format("error while running Brivon: {}", runtime.error()));
   (*runtime)->run();
   // The loop ends the process; a runtime that came back would leave nothing to run.
   std::abort();

@@ -5,10 +5,13 @@
 // event loop. setup_app is the set-up hook: identity, settings, the four shared states, the
 // hidden windows, the tray icon, the start-up restore and the update check.
 #include <cstddef>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/framework/framework.hpp"
 #include "src/config/assets.hpp"
@@ -46,12 +49,17 @@ struct RunServices {
   std::function<void(config::EmbeddedAssetSet, std::promise<Result<fw::ApplicationContext>>)> context_thread;
   std::function<fw::FwResult<std::unique_ptr<fw::Runtime>>(fw::Builder, fw::ApplicationContext)> build;
   std::function<fw::FwStatus(fw::App&)> setup;
+  // Shows a fatal start-up error to the user (a message box on Windows), as a failed set-up hook
+  // is shown too.
+  std::function<void(std::string_view text)> tell_user;
+  // The folder of the log file that a fatal error is written to when the log has none yet.
+  std::function<std::expected<std::filesystem::path, std::string>()> log_folder;
 };
 
 [[nodiscard]] RunServices system_run_services();
 
 // Enters the event loop, which ends the process; a fatal start-up error ends it with status 101
-// after one line on standard error.
+// after one line on standard error, the same in the log file, and a notice to the user.
 [[noreturn]] void run_app();
 [[noreturn]] void run_app(RunServices services);
 

@@ -236,6 +236,9 @@ struct Builder {
   };
   std::optional<Logging> logging;
   std::function<FwStatus(App&)> setup;
+  // Tells the user why the program ends when the set-up hook fails (the framework also writes it
+  // to standard error and through the logging facility); unset, the user is not told.
+  std::function<void(std::string_view text)> tell_user;
   std::function<void(Window&, WindowEvent&)> on_window_event;
   std::function<void(CommandCall)> command_handler;
 };

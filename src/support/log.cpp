@@ -76,6 +76,12 @@ void configure(Level level, const std::filesystem::path& folder) {
   open_file(s);
 }
 
+bool writes_file() {
+  Sink& s = sink();
+  const std::lock_guard hold(s.mutex);
+  return s.file.is_open();
+}
+
 bool enabled(Level level) {
   return static_cast<std::uint8_t>(level) <= static_cast<std::uint8_t>(current_level.load(std::memory_order_relaxed));
 }

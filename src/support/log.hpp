@@ -32,6 +32,9 @@ inline constexpr std::string_view FILE_NAME = "Brivon.log";
 // the file there. Standard output is always written.
 void configure(Level level, const std::filesystem::path& folder = {});
 
+// Whether records also go to a log file (a folder was configured and the file could be opened).
+[[nodiscard]] bool writes_file();
+
 // Whether a record of this level would be written.
 [[nodiscard]] bool enabled(Level level);
 

@@ -41,6 +41,8 @@ if(WIN32)
   # The program's icon group and default icon pixels (rendered for brivon_core) for the icon tests.
   configure_file("${CMAKE_CURRENT_SOURCE_DIR}/framework/win32/icon.rc.in" "${CMAKE_CURRENT_BINARY_DIR}/framework_win32_icon.rc"
                  @ONLY)
+  set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/framework_win32_icon.rc" PROPERTIES
+    OBJECT_DEPENDS "${BRIVON_ICONS_DIR}/icon.ico;${BRIVON_ICONS_DIR}/icon-32.rgba")
   target_sources(brivon_framework_win32_tests PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/framework_win32_icon.rc")
   add_dependencies(brivon_framework_win32_tests brivon_core)
   # The quit test's program, beside the tests as well.

@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "src/app_state.hpp"
 #include "src/shell.hpp"
+#include "src/support/log.hpp"
 #include "src/update_notify.hpp"
 #include "tests/commands/recording_sink.hpp"
 #include "tests/common/fake_framework.hpp"
@@ -301,38 +303,75 @@ TEST(RunAppDeathTest, ReachesTheEventLoopWithTheBuiltConfiguration) {
   EXPECT_EXIT(run_app(services), ::testing::ExitedWithCode(0), "event loop entered");
 }
 
-TEST(RunAppDeathTest, FatalErrorsEndWithStatus101AndOneLine) {
-  {
-    auto services = fake_run_services();
-    services.run_on_thread = [](std::size_t, std::function<void()>) -> std::expected<void, int> {
-      return std::unexpected(EAGAIN);
-    };
+// A fatal error's line on standard error, then what the user is told (a message box on Windows),
+// marked "(logged)" when the log file in `log_dir` already holds the same text: the test reads
+// it back in the process that is ending.
+RunServices fatal_run_services(const std::filesystem::path& log_dir) {
+  RunServices services = fake_run_services();
+  services.log_folder = [log_dir]() -> std::expected<std::filesystem::path, std::string> { return log_dir; };
+  services.tell_user = [log_dir](std::string_view text) {
+    std::ifstream in(log_dir / log::FILE_NAME, std::ios::binary);
+    const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool found = logged.find(fmt::format("[brivon][ERROR] {}\n", text)) != std::string::npos;
+    std::fputs(fmt::format("told: {}{}\n", text, found ? " (logged)" : "").c_str(), stderr);
+  };
+  return services;
+}
+
+TEST(RunAppDeathTest, FatalErrorsEndWithStatus101AndSayItOnStandardErrorInTheLogAndToTheUser) {
+  struct Case {
+    const char* name;
+    std::function<void(RunServices&)> fail;
+    std::string message;  // a regular expression
+  };
+  const std::vector<Case> cases{
+      {"no thread",
+       [](RunServices& services) {
+         services.run_on_thread = [](std::size_t, std::function<void()>) -> std::expected<void, int> {
+           return std::unexpected(EAGAIN);
+         };
+       },
+       "unable to create thread with 8MiB stack: .+ \\(os error 11\\)"},
+      {"no configuration",
+       [](RunServices& services) {
+         services.context_thread = [](config::EmbeddedAssetSet, std::promise<Result<fw::ApplicationContext>> result) {
+           result.set_value(std::unexpected(std::string("version 0.2 is not a semantic version")));
+         };
+       },
+       "the compiled-in configuration failed during its creation: version 0.2 is not a semantic version"},
+      {"configuration thread failed",
+       [](RunServices& services) {
+         services.context_thread = [](config::EmbeddedAssetSet, std::promise<Result<fw::ApplicationContext>>) {
+           throw std::runtime_error("out of memory");
+         };
+       },
+       "the compiled-in configuration failed during its creation: out of memory"},
+      {"no application",
+       [](RunServices& services) {
+         services.build = [](fw::Builder, fw::ApplicationContext) -> fw::FwResult<std::unique_ptr<fw::Runtime>> {
+           return std::unexpected(std::string("the running instance did not take the launch within 10 s"));
+         };
+       },
+       "error while running Brivon: the running instance did not take the launch within 10 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    auto services = fatal_run_services(dir.path() / "logs");
+    c.fail(services);
     EXPECT_EXIT(run_app(services), ::testing::ExitedWithCode(101),
-                "^unable to create thread with 8MiB stack: .+ \\(os error 11\\)\n$");
+                "^" + c.message + "\ntold: " + c.message + " \\(logged\\)\n$");
   }
-  {
-    auto services = fake_run_services();
-    services.context_thread = [](config::EmbeddedAssetSet, std::promise<Result<fw::ApplicationContext>> result) {
-      result.set_value(std::unexpected(std::string("version 0.2 is not a semantic version")));
-    };
-    EXPECT_EXIT(run_app(services), ::testing::ExitedWithCode(101),
-                "^the compiled-in configuration failed during its creation: version 0.2 is not a semantic version\n$");
-  }
-  {
-    auto services = fake_run_services();
-    services.context_thread = [](config::EmbeddedAssetSet, std::promise<Result<fw::ApplicationContext>>) {
-      throw std::runtime_error("out of memory");
-    };
-    EXPECT_EXIT(run_app(services), ::testing::ExitedWithCode(101),
-                "^the compiled-in configuration failed during its creation: out of memory\n$");
-  }
-  {
-    auto services = fake_run_services();
-    services.build = [](fw::Builder, fw::ApplicationContext) -> fw::FwResult<std::unique_ptr<fw::Runtime>> {
-      return std::unexpected(std::string("cannot open display"));
-    };
-    EXPECT_EXIT(run_app(services), ::testing::ExitedWithCode(101), "^error while running Brivon: cannot open display\n$");
-  }
+}
+
+TEST(RunAppDeathTest, TheFrameworkIsGivenTheNoticeForAFailedSetUpHook) {
+  auto services = fake_run_services();
+  services.tell_user = [](std::string_view text) { std::fputs(fmt::format("told: {}\n", text).c_str(), stderr); };
+  services.build = [](fw::Builder builder, fw::ApplicationContext) -> fw::FwResult<std::unique_ptr<fw::Runtime>> {
+    if (builder.tell_user) builder.tell_user("the set-up hook failed: no settings");
+    std::exit(101);
+  };
+  EXPECT_EXIT(run_app(services), ::testing::ExitedWithCode(101), "^told: the set-up hook failed: no settings\n$");
 }
 
 }  // namespace

@@ -171,8 +171,14 @@ void LinuxApp::run_setup() {
     result = std::unexpected(std::string("unknown failure"));
   }
   if (!result) {
-    std::fprintf(stderr, "%s: the set-up hook failed: %s\n", context_.config.product_name.c_str(),
-                 result.error().c_str());
+    // In the log file as well: a program started from the desktop has no one reading its
+    // standard error.
+    const std::string text =
+        fmt::format("{}: the set-up hook failed: {}", context_.config.product_name, result.error());
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    if (builder_.logging && builder_.logging->write) builder_.logging->write(LogLevel::Error, text);
+    if (builder_.tell_user) builder_.tell_user(text);
     exit(101);
   }
 }

@@ -2,9 +2,9 @@
 #include <windows.h>
 
 #include "platform/framework/framework.hpp"
+#include "platform/user_notice.hpp"
 #include "platform/win32/framework/web_view.hpp"
 #include "platform/win32/framework/webview2/application.hpp"
-#include "platform/win32/wide.hpp"
 
 namespace brivon::platform::framework::win32::webview2 {
 
@@ -24,9 +24,8 @@ EngineServices system_engine() {
     return runtime_environments(std::move(*candidates), std::move(user_data),
                                 [note](std::string line) { note(LogLevel::Info, line); });
   };
-  services.tell_user = [](const std::string& text) {
-    MessageBoxW(nullptr, platform::win32::to_wide(text).c_str(), L"Brivon", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-  };
+  // The start's fatal error that follows says the same again: the user is told once.
+  services.tell_user = [](const std::string& text) { platform::user_notice::tell_failure(text); };
   services.host = build_application_with;
   return services;
 }

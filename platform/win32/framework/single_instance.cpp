@@ -4,7 +4,10 @@
 // A launch that finds the mutex but no window yet (the first instance is still starting) looks
 // again for a few seconds; the window takes launches from the moment it exists. One that finds
 // an instance whose loop has ended waits for that process to end (ENDING_WAIT_MS at most), then
-// takes the name itself. A hung instance (no messages read for 5 s) is not waited on.
+// takes the name itself. A running instance may be busy for seconds on its main thread (the
+// restore at start, WMI at logon, DDC/CI retries); Windows calls a thread that has read no message
+// for 5 s hung, so the launch does not go by that (SMTO_ABORTIFHUNG, IsHungAppWindow) but waits the
+// whole SEND_TIMEOUT_MS, and only a window that stays unanswered for all of it is given up on.
 #include "platform/win32/framework/single_instance.hpp"
 
 #include <sddl.h>
@@ -58,14 +61,13 @@ FwResult<HandOver> send_launch(HWND target, const Launch& launch) {
   data.cbData = static_cast<DWORD>(message.size());
   data.lpData = message.data();
   DWORD_PTR answer = FALSE;
-  if (SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS,
-                          &answer) == 0) {
+  // SMTO_ERRORONEXIT: a window that goes (its process ending) while the message waits fails the
+  // call instead of answering 0.
+  if (SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL | SMTO_ERRORONEXIT,
+                          SEND_TIMEOUT_MS, &answer) == 0) {
     const DWORD error = GetLastError();
     // Gone while the message was on its way: the instance ended.
     if (IsWindow(target) == FALSE) return HandOver::Ending;
-    if (IsHungAppWindow(target) != FALSE) {
-      return std::unexpected("the running instance is not responding, so the launch could not be handed to it");
-    }
     if (error == ERROR_TIMEOUT) {
       return std::unexpected(join({"the running instance did not take the launch within ",
                                    std::to_string(SEND_TIMEOUT_MS / 1000), " s"}));

@@ -3,7 +3,10 @@
 // "TaskbarCreated" broadcast (a new Explorer, or one that restarted), which message-only windows
 // never receive; the icon is then added again. An add the shell does not take (at logon Explorer
 // may answer ERROR_TIMEOUT long after it has broadcast "TaskbarCreated") is tried again on a
-// timer until the icon is in. The menu opens on the shell's WM_CONTEXTMENU (right click, or
+// timer until the icon is in, and so is NIM_SETVERSION. A call that times out may still have been
+// applied, so the shell's answer to NIM_SETVERSION does not decide how a callback is read: each
+// one is read by its layout (version 4 puts the icon's id in the high word of lParam, the older
+// form puts it in wParam and leaves that high word zero). The menu opens on the shell's WM_CONTEXTMENU (right click, or
 // Shift+F10 and the menu key on a selected icon) through TrackPopupMenu, with the window in the
 // foreground first so that a click elsewhere closes it. A keyboard selection (Space or Enter on
 // the selected icon) counts as a left click's release.
@@ -97,12 +100,12 @@ TrayIcon::~TrayIcon() {
   if (menu_) DestroyMenu(menu_);
 }
 
-HICON TrayIcon::current_icon() {
+HICON TrayIcon::current_icon(UINT dpi) {
   IconSet& icons = own_icons_ ? *own_icons_ : app_.icons();
   if (icons.empty()) return LoadIconW(nullptr, IDI_APPLICATION);
   // The notification area draws small icons at the DPI of the taskbar's monitor; the hidden
   // tray window sits on the primary one, where the taskbar is.
-  return icons.at(small_icon_size(window_dpi(window_)));
+  return icons.at(small_icon_size(dpi != 0 ? dpi : window_dpi(window_)));
 }
 
 NOTIFYICONDATAW TrayIcon::data(UINT flags) const {
@@ -124,44 +127,62 @@ bool TrayIcon::add() {
   if (length > 0 && length < tip.size() && IS_HIGH_SURROGATE(tip[length - 1])) --length;
   tip.copy(icon.szTip, length);
   icon.szTip[length] = L'\0';
-  // A restarted Explorer has forgotten the old icon; one still known is replaced.
+  // A restarted Explorer has forgotten the old icon; one still known (an add that timed out but
+  // went through) is replaced.
   if (app_.calls().notify_icon(NIM_ADD, &icon) == FALSE) {
     const DWORD error = GetLastError();
     if (app_.calls().notify_icon(NIM_MODIFY, &icon) == FALSE) {
+      // Lost with a restarted shell: the add is the step that fails now, measured afresh.
+      if (added_) recovered({});
       added_ = false;
-      ++failed_tries_;
-      if (failing_since_ == 0) {
-        failing_since_ = GetTickCount64();
-        app_.note(LogLevel::Warn, system_error_text("could not add the tray icon; trying again until the taskbar "
-                                                    "takes it",
-                                                    error));
-      }
-      schedule_retry();
+      version_set_ = false;
+      failed("could not add the tray icon; trying again until the taskbar takes it", error);
       return false;
     }
   }
-  KillTimer(window_, RETRY_TIMER);
-  if (failing_since_ != 0) {
-    app_.note(LogLevel::Info, join({"the tray icon is in the notification area after ", std::to_string(failed_tries_),
-                                    failed_tries_ == 1 ? " failed try" : " failed tries"}));
-    failing_since_ = 0;
-    failed_tries_ = 0;
-  }
+  if (!added_) recovered("the tray icon is in the notification area after ");
+  added_ = true;
+  // A new shell (or one that took the add just now) knows no version of this icon yet.
+  version_set_ = false;
+  return set_version();
+}
+
+bool TrayIcon::set_version() {
   NOTIFYICONDATAW version = data(0);
   version.uVersion = NOTIFYICON_VERSION_4;
-  version_4_ = app_.calls().notify_icon(NIM_SETVERSION, &version) != FALSE;
-  if (!version_4_) {
-    app_.note(LogLevel::Warn, system_error_text("the notification area did not take version 4 of the tray icon; "
-                                                "its messages are read in the older form",
-                                                GetLastError()));
+  if (app_.calls().notify_icon(NIM_SETVERSION, &version) == FALSE) {
+    failed("the notification area did not take version 4 of the tray icon; trying again, and reading its "
+           "messages in either form meanwhile",
+           GetLastError());
+    return false;
   }
-  added_ = true;
+  recovered("the notification area took version 4 of the tray icon after ");
+  version_set_ = true;
+  KillTimer(window_, RETRY_TIMER);
   return true;
 }
 
+void TrayIcon::failed(std::string_view first_note, DWORD error) {
+  ++failed_tries_;
+  if (!failing_since_) {
+    failing_since_ = app_.calls().tick_count();
+    app_.note(LogLevel::Warn, system_error_text(first_note, error));
+  }
+  schedule_retry();
+}
+
+void TrayIcon::recovered(std::string_view note) {
+  if (failing_since_ && !note.empty()) {
+    app_.note(LogLevel::Info, join({note, std::to_string(failed_tries_),
+                                    failed_tries_ == 1 ? " failed try" : " failed tries"}));
+  }
+  failing_since_.reset();
+  failed_tries_ = 0;
+}
+
 void TrayIcon::schedule_retry() {
-  const UINT delay = tray_retry_delay_ms(GetTickCount64() - failing_since_);
-  if (SetTimer(window_, RETRY_TIMER, delay, nullptr) == 0) {
+  const UINT delay = tray_retry_delay_ms(app_.calls().tick_count() - failing_since_.value_or(0));
+  if (app_.calls().set_timer(window_, RETRY_TIMER, delay) == 0) {
     app_.note(LogLevel::Warn, system_error_text("could not start the tray icon's retry timer", GetLastError()));
   }
 }
@@ -180,11 +201,11 @@ LRESULT CALLBACK TrayIcon::procedure(HWND window, UINT message, WPARAM wparam, L
 
 LRESULT TrayIcon::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == CALLBACK_MESSAGE) {
-    if (version_4_) {
+    if (HIWORD(lparam) == ICON_ID) {
       // Version 4: the event in the low word of lParam, the icon's id in the high word, and the
       // event's anchor point (screen coordinates) in wParam.
-      if (HIWORD(lparam) == ICON_ID) callback(LOWORD(lparam), POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)});
-    } else if (wparam == ICON_ID) {
+      callback(LOWORD(lparam), POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)});
+    } else if (HIWORD(lparam) == 0 && wparam == ICON_ID) {
       // The older form: the icon's id in wParam, the event in lParam, the point where the
       // message was sent from; no WM_CONTEXTMENU comes, the menu opens on the right release.
       const DWORD position = GetMessagePos();
@@ -197,7 +218,11 @@ LRESULT TrayIcon::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
   }
   if (message == WM_TIMER && wparam == RETRY_TIMER) {
     KillTimer(window_, RETRY_TIMER);
-    if (!added_) (void)add();
+    if (!added_) {
+      (void)add();
+    } else if (!version_set_) {
+      (void)set_version();
+    }
     return 0;
   }
   if (taskbar_created_ != 0 && message == taskbar_created_) {
@@ -205,10 +230,11 @@ LRESULT TrayIcon::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     return 0;
   }
   if (message == WM_DPICHANGED) {
-    // The icon of the new size (the shell keeps the one it was given).
+    // The icon of the new size (the shell keeps the one it was given), for the DPI the message
+    // carries.
     if (added_) {
       NOTIFYICONDATAW icon = data(NIF_ICON);
-      icon.hIcon = current_icon();
+      icon.hIcon = current_icon(HIWORD(wparam));
       (void)app_.calls().notify_icon(NIM_MODIFY, &icon);
     }
     return 0;

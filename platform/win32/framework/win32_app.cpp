@@ -61,6 +61,8 @@ SystemCalls SystemCalls::system() {
   calls.track_menu = track_popup_menu;
   calls.shell_execute = [](SHELLEXECUTEINFOW* info) { return ShellExecuteExW(info); };
   calls.monitor_dpi = dpi_of_monitor_at;
+  calls.tick_count = [] { return GetTickCount64(); };
+  calls.set_timer = [](HWND window, UINT_PTR id, UINT delay_ms) { return SetTimer(window, id, delay_ms, nullptr); };
   return calls;
 }
 
@@ -139,8 +141,13 @@ void Win32App::run_setup() {
     result = std::unexpected(std::string("unknown failure"));
   }
   if (!result) {
-    std::fprintf(stderr, "%s: the set-up hook failed: %s\n", context_.config.product_name.c_str(),
-                 result.error().c_str());
+    // Where the user sees it as well: a program without a console has no one reading its
+    // standard error.
+    const std::string text = join({context_.config.product_name, ": the set-up hook failed: ", result.error()});
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    if (builder_.logging && builder_.logging->write) builder_.logging->write(LogLevel::Error, text);
+    if (builder_.tell_user) builder_.tell_user(text);
     exit(SETUP_FAILED_EXIT_CODE);
     return;
   }

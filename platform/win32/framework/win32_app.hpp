@@ -44,6 +44,9 @@ struct SystemCalls {
   std::function<BOOL(SHELLEXECUTEINFOW* info)> shell_execute;
   // The DPI of the monitor a window at `rect` would be on; 0 or unset: not known.
   std::function<UINT(const RECT& rect)> monitor_dpi;
+  // The clock (GetTickCount64) and SetTimer of the tray icon's retries.
+  std::function<ULONGLONG()> tick_count;
+  std::function<UINT_PTR(HWND window, UINT_PTR id, UINT delay_ms)> set_timer;
   // The Windows functions themselves.
   [[nodiscard]] static SystemCalls system();
 };
@@ -302,8 +305,16 @@ class TrayIcon {
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
   [[nodiscard]] NOTIFYICONDATAW data(UINT flags) const;
-  // Adds the icon (or updates the one the shell still has); on failure the retry timer runs.
+  // Adds the icon (or updates the one the shell still has), then asks for version 4; on a
+  // failure of either the retry timer runs.
   bool add();
+  // Asks for version 4 of the callback messages; on failure the retry timer runs.
+  bool set_version();
+  // Notes a failed try of the present step: when it failed first, and the timer for the next.
+  void failed(std::string_view first_note, DWORD error);
+  // The present step is over: noted with the number of failed tries when it had failed and
+  // `note` is not empty, and the measure starts afresh.
+  void recovered(std::string_view note);
   void schedule_retry();
   void callback(UINT event, POINT anchor);
   // A keyboard selection, reported once even where the shell sends it twice.
@@ -311,8 +322,8 @@ class TrayIcon {
   void report(TrayIconEvent::Kind kind, TrayIconEvent::Button button, TrayIconEvent::ButtonState state, POINT anchor);
   void show_menu(POINT anchor);
 
-  // The icon at the size of the tray window's DPI.
-  [[nodiscard]] HICON current_icon();
+  // The icon at the size of `dpi`, the tray window's when 0.
+  [[nodiscard]] HICON current_icon(UINT dpi = 0);
 
   Win32App& app_;
   TrayIconSettings settings_;
@@ -321,10 +332,12 @@ class TrayIcon {
   HMENU menu_ = nullptr;
   UINT taskbar_created_ = 0;
   bool added_ = false;
-  // Whether the shell took NOTIFYICON_VERSION_4; without it the callbacks come in the old form.
-  bool version_4_ = false;
-  // When the icon first failed to go in (GetTickCount64), 0 while it is in.
-  ULONGLONG failing_since_ = 0;
+  // Whether the shell said it took NOTIFYICON_VERSION_4. The callbacks are read by their layout
+  // whatever it said: a call that timed out may still have been applied.
+  bool version_set_ = false;
+  // When the present step (the add, then the version) first failed, by the tick count; empty
+  // while nothing fails. The retry schedule runs from it.
+  std::optional<ULONGLONG> failing_since_;
   int failed_tries_ = 0;
   ULONGLONG last_key_select_ = 0;
 };

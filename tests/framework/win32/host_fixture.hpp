@@ -117,6 +117,8 @@ class TestHost {
       return menu_choice;
     };
     calls.monitor_dpi = w32::SystemCalls::system().monitor_dpi;
+    calls.tick_count = w32::SystemCalls::system().tick_count;
+    calls.set_timer = w32::SystemCalls::system().set_timer;
     calls.shell_execute = [this](SHELLEXECUTEINFOW* info) {
       launched.push_back({info->lpVerb ? info->lpVerb : L"", info->lpFile ? info->lpFile : L"",
                           info->lpParameters ? info->lpParameters : L""});

@@ -10,7 +10,10 @@
 //   linger      with one hidden window whose page takes BRIVON_TEST_LINGER_MS to close, reading
 //               messages meanwhile: after the loop has ended the process goes on for that long
 //               (as a web view's slow teardown does);
-//   hang        stop reading messages in the set-up hook, after noting "ready".
+//   stall       as linger, but the page's close reads no messages: the message window goes with
+//               the process without answering what waits for it;
+//   hang        stop reading messages in the set-up hook for BRIVON_TEST_HANG_MS (60 s when
+//               unset), after noting "ready".
 #include <windows.h>
 
 #include <chrono>
@@ -81,11 +84,18 @@ std::string dpi_awareness() {
          std::to_string(equal(context, DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) != FALSE ? 1 : 0);
 }
 
-// A page that takes its time to close, reading messages meanwhile, as a browser's does.
+// A page that takes its time to close, reading messages meanwhile as a browser's does, or not.
 class LingeringView final : public brivon::platform::framework::win32::WebView {
  public:
-  LingeringView(std::unique_ptr<WebView> inner, std::chrono::milliseconds time) : inner_(std::move(inner)), time_(time) {}
-  ~LingeringView() override { pump([] { return false; }, time_); }
+  LingeringView(std::unique_ptr<WebView> inner, std::chrono::milliseconds time, bool reads)
+      : inner_(std::move(inner)), time_(time), reads_(reads) {}
+  ~LingeringView() override {
+    if (reads_) {
+      pump([] { return false; }, time_);
+    } else {
+      Sleep(static_cast<DWORD>(time_.count()));
+    }
+  }
   LingeringView(const LingeringView&) = delete;
   LingeringView& operator=(const LingeringView&) = delete;
   void set_bounds(const RECT& bounds) override { inner_->set_bounds(bounds); }
@@ -98,22 +108,25 @@ class LingeringView final : public brivon::platform::framework::win32::WebView {
  private:
   std::unique_ptr<WebView> inner_;
   std::chrono::milliseconds time_;
+  bool reads_;
 };
 
 class LingeringFactory final : public brivon::platform::framework::win32::WebViewFactory {
  public:
-  explicit LingeringFactory(std::chrono::milliseconds time) : time_(time) {}
+  LingeringFactory(std::chrono::milliseconds time, bool reads) : time_(time), reads_(reads) {}
   brivon::platform::framework::FwResult<std::unique_ptr<brivon::platform::framework::win32::WebView>> create(
       HWND parent, const brivon::platform::framework::win32::WebViewOptions& options,
       brivon::platform::framework::win32::WebViewClient& client) override {
     auto view = pages_.create(parent, options, client);
     if (!view) return std::unexpected(view.error());
-    return std::unique_ptr<brivon::platform::framework::win32::WebView>(new LingeringView(std::move(*view), time_));
+    return std::unique_ptr<brivon::platform::framework::win32::WebView>(
+        new LingeringView(std::move(*view), time_, reads_));
   }
 
  private:
   brivon::testing::FakeWebViewFactory pages_;
   std::chrono::milliseconds time_;
+  bool reads_;
 };
 
 }  // namespace
@@ -138,8 +151,11 @@ int main() {
     note(beside(record, ".dpi"), dpi_awareness());
     note(beside(record, ".order"), "set-up");
     note(beside(record, ".ready"), std::to_string(GetCurrentProcessId()));
-    if (mode == L"hang") Sleep(60000);
-    if (mode == L"linger") {
+    if (mode == L"hang") {
+      const std::wstring hang = environment(L"BRIVON_TEST_HANG_MS");
+      Sleep(hang.empty() ? 60000 : static_cast<DWORD>(std::wcstol(hang.c_str(), nullptr, 10)));
+    }
+    if (mode == L"linger" || mode == L"stall") {
       fw::WindowSettings window;
       window.label = "linger";
       window.page = "index.html";
@@ -154,9 +170,9 @@ int main() {
   context.config.product_name = "Brivon";
   context.config.identifier = brivon::platform::win32::to_utf8(identifier);
   std::shared_ptr<fw::win32::WebViewFactory> pages = std::make_shared<brivon::testing::FakeWebViewFactory>();
-  if (mode == L"linger") {
+  if (mode == L"linger" || mode == L"stall") {
     const std::chrono::milliseconds time(std::wcstol(environment(L"BRIVON_TEST_LINGER_MS").c_str(), nullptr, 10));
-    pages = std::make_shared<LingeringFactory>(time);
+    pages = std::make_shared<LingeringFactory>(time, mode == L"linger");
   }
   auto runtime = fw::win32::build_application_with(std::move(builder), std::move(context), std::move(pages));
   if (!runtime) {

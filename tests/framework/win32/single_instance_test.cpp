@@ -238,23 +238,64 @@ TEST(Win32SingleInstance, AnInstanceThatDoesNotEndIsWaitedOnForTenSecondsAndTheL
   EXPECT_FALSE(first.wait(0).has_value());
 }
 
-TEST(Win32SingleInstance, AHungInstanceIsNotWaitedOnForTheFullTimeOut) {
-  Scenario test("hung", L"hang");
+TEST(Win32SingleInstance, ALaunchThatMeetsAnInstanceEndingWithoutReadingMessagesWaitsForItsWindowToGo) {
+  // The first instance's loop is over and its teardown reads no more messages: the launch's
+  // message is never answered, and the window goes with the process.
+  Scenario test("stalled", L"stall");
   Process first;
-  ASSERT_TRUE(test.launch(first));
-  ASSERT_TRUE(test.wait_for(test.file(".ready"), first));
-  // Windows calls a thread hung once it has read no message for 5 s.
-  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  ASSERT_NO_FATAL_FAILURE(start_ending_instance(test, first, L"5000"));
+  ASSERT_FALSE(first.wait(0).has_value()) << "the first instance is still on its way out";
 
   SetEnvironmentVariableW(L"BRIVON_TEST_MODE", L"");
   Process next;
   const auto errors = test.work / "errors.txt";
-  const auto started = Clock::now();
   ASSERT_TRUE(test.launch(next, {}, {}, errors));
-  EXPECT_EQ(next.wait(20000), 101u);
-  // Well short of the 10 s time-out, with room for a slow process start on a busy machine.
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(8)) << "the 10 s time-out is not waited out";
-  EXPECT_THAT(text_of(errors), ::testing::HasSubstr("the running instance is not responding"));
+  EXPECT_EQ(first.wait(15000), 0u);
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (lines_of(test.file(".ready")).size() < 2 && Clock::now() < deadline && !next.wait(0)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(lines_of(test.file(".ready")).size(), 2u)
+      << "the launch did not start as the first instance: " << text_of(errors);
+}
+
+// Starts a first instance whose set-up hook reads no messages for `busy_ms`, and launches
+// another once Windows would call the first hung (no message read for 5 s).
+void launch_at_busy_instance(Scenario& test, Process& first, Process& next, const wchar_t* busy_ms,
+                             const std::filesystem::path& errors) {
+  SetEnvironmentVariableW(L"BRIVON_TEST_HANG_MS", busy_ms);
+  ASSERT_TRUE(test.launch(first));
+  ASSERT_TRUE(test.wait_for(test.file(".ready"), first));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  SetEnvironmentVariableW(L"BRIVON_TEST_MODE", L"");
+  ASSERT_TRUE(test.launch(next, {L"--busy"}, {}, errors));
+}
+
+TEST(Win32SingleInstance, ABusyInstanceIsWaitedOnAndTakesTheLaunchOnceItReadsMessagesAgain) {
+  // Busy for 8 s on its main thread (as with the restore at start): past the 5 s after which
+  // Windows calls it hung, within the launch's 10 s.
+  Scenario test("busy", L"hang");
+  Process first;
+  Process next;
+  const auto errors = test.work / "errors.txt";
+  ASSERT_NO_FATAL_FAILURE(launch_at_busy_instance(test, first, next, L"8000", errors));
+  EXPECT_EQ(next.wait(30000), 0u) << text_of(errors);
+  EXPECT_EQ(first.wait(30000), 0u) << "the first instance took the launch";
+  EXPECT_THAT(lines_of(test.record), ::testing::Contains("--busy"));
+}
+
+TEST(Win32SingleInstance, AnInstanceUnansweredForTheWholeTimeOutIsGivenUpOnAndTheLaunchSaysSo) {
+  Scenario test("hung", L"hang");
+  Process first;
+  Process next;
+  const auto errors = test.work / "errors.txt";
+  ASSERT_NO_FATAL_FAILURE(launch_at_busy_instance(test, first, next, L"60000", errors));
+  const auto launched = Clock::now();
+  EXPECT_EQ(next.wait(30000), 101u);
+  const auto waited = Clock::now() - launched;
+  EXPECT_GE(waited, std::chrono::milliseconds(9500)) << "the whole 10 s were waited";
+  EXPECT_LT(waited, std::chrono::seconds(25)) << "but not much longer";
+  EXPECT_THAT(text_of(errors), ::testing::HasSubstr("the running instance did not take the launch within 10 s"));
 }
 
 TEST(Win32SingleInstance, TheFirstInstanceHoldsTheNameUntilItEnds) {

@@ -69,7 +69,17 @@ TEST(Win32Tray, TheIconIsAddedWithItsTooltipAndVersion4AndRemovedAtExit) {
   EXPECT_EQ(test.shell[2].data.uID, add.data.uID);
 }
 
-TEST(Win32Tray, CallbackMessagesBecomeTrayEventsWithTheIconRectangle) {
+// A callback message in one of the shell's two layouts.
+struct Form {
+  const char* name;
+  bool version_4;
+  WPARAM wparam(UINT icon, int x, int y) const { return version_4 ? anchor(x, y) : icon; }
+  LPARAM lparam(UINT event, UINT icon) const { return version_4 ? callback(event, icon) : static_cast<LPARAM>(event); }
+};
+
+TEST(Win32Tray, CallbackMessagesInEitherLayoutBecomeTrayEventsWhateverTheShellSaidOfVersion4) {
+  // NIM_SETVERSION answered FALSE, as a call that timed out does: applied or not, the messages
+  // are read by their layout.
   struct Case {
     UINT message;
     std::optional<TrayKind> kind;
@@ -88,53 +98,67 @@ TEST(Win32Tray, CallbackMessagesBecomeTrayEventsWithTheIconRectangle) {
       // Space or Enter on the selected icon: a left click's release.
       {NIN_KEYSELECT, TrayKind::Click, Button::Left, State::Up},
   };
-  TestHost test;
-  test.icon_rect = RECT{1800, 1050, 1824, 1074};
-  TrayRecord record;
-  test.run([&](w32::Win32App& app) {
-    ASSERT_TRUE(built(app, tray_settings(app, record)));
-    HWND tray = test.shell.at(0).data.hWnd;
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.message);
+  for (const Form form : {Form{"version 4", true}, Form{"older form", false}}) {
+    SCOPED_TRACE(form.name);
+    TestHost test;
+    test.calls.notify_icon = [&test](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
+      test.shell.push_back({message, *data});
+      if (message != NIM_SETVERSION) return TRUE;
+      SetLastError(ERROR_TIMEOUT);
+      return FALSE;
+    };
+    test.icon_rect = RECT{1800, 1050, 1824, 1074};
+    TrayRecord record;
+    test.run([&](w32::Win32App& app) {
+      ASSERT_TRUE(built(app, tray_settings(app, record)));
+      HWND tray = test.shell.at(0).data.hWnd;
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        record.events.clear();
+        SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, form.wparam(1, 1810, 1060), form.lparam(c.message, 1));
+        if (!c.kind) {
+          EXPECT_TRUE(record.events.empty());
+          continue;
+        }
+        ASSERT_EQ(record.events.size(), 1u);
+        const auto& event = record.events[0];
+        EXPECT_EQ(event.kind, *c.kind);
+        EXPECT_EQ(event.button, c.button);
+        if (event.kind == TrayKind::Click) {
+          EXPECT_EQ(event.button_state, c.state);
+        }
+        const auto* rect = std::get_if<fw::TrayIconEvent::PhysicalRect>(&event.rect);
+        ASSERT_NE(rect, nullptr);
+        EXPECT_EQ(rect->x, 1800);
+        EXPECT_EQ(rect->y, 1050);
+        EXPECT_EQ(rect->width, 24u);
+        EXPECT_EQ(rect->height, 24u);
+      }
+
+      // Another icon's id is not ours.
       record.events.clear();
-      SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, anchor(1810, 1060), callback(c.message));
-      if (!c.kind) {
-        EXPECT_TRUE(record.events.empty());
-        continue;
-      }
-      ASSERT_EQ(record.events.size(), 1u);
-      const auto& event = record.events[0];
-      EXPECT_EQ(event.kind, *c.kind);
-      EXPECT_EQ(event.button, c.button);
-      if (event.kind == TrayKind::Click) {
-        EXPECT_EQ(event.button_state, c.state);
-      }
-      const auto* rect = std::get_if<fw::TrayIconEvent::PhysicalRect>(&event.rect);
-      ASSERT_NE(rect, nullptr);
-      EXPECT_EQ(rect->x, 1800);
-      EXPECT_EQ(rect->y, 1050);
-      EXPECT_EQ(rect->width, 24u);
-      EXPECT_EQ(rect->height, 24u);
-    }
+      SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, form.wparam(2, 1810, 1060), form.lparam(WM_LBUTTONUP, 2));
+      EXPECT_TRUE(record.events.empty());
 
-    // Another icon's id is not ours.
-    record.events.clear();
-    SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, anchor(1810, 1060), callback(WM_LBUTTONUP, 2));
-    EXPECT_TRUE(record.events.empty());
-
-    // A shell that cannot say where the icon is: a small-icon square around the event's point,
-    // which negative coordinates (a monitor left of the primary) keep their sign.
-    test.icon_rect.reset();
-    SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, anchor(-500, 700), callback(WM_LBUTTONUP));
-    ASSERT_EQ(record.events.size(), 1u);
-    const auto rect = std::get<fw::TrayIconEvent::PhysicalRect>(record.events[0].rect);
-    EXPECT_GT(rect.width, 0u);
-    EXPECT_LE(rect.x, -500);
-    EXPECT_GT(rect.x + static_cast<int>(rect.width), -500);
-    EXPECT_LE(rect.y, 700);
-    EXPECT_GT(rect.y + static_cast<int>(rect.height), 700);
-  });
-  EXPECT_TRUE(test.menus.empty()) << "no menu on a left click when it is switched off";
+      if (form.version_4) {
+        // A shell that cannot say where the icon is: a small-icon square around the event's
+        // point, which negative coordinates (a monitor left of the primary) keep their sign.
+        test.icon_rect.reset();
+        SendMessageW(tray, w32::TrayIcon::CALLBACK_MESSAGE, anchor(-500, 700), callback(WM_LBUTTONUP));
+        ASSERT_EQ(record.events.size(), 1u);
+        const auto rect = std::get<fw::TrayIconEvent::PhysicalRect>(record.events[0].rect);
+        EXPECT_GT(rect.width, 0u);
+        EXPECT_LE(rect.x, -500);
+        EXPECT_GT(rect.x + static_cast<int>(rect.width), -500);
+        EXPECT_LE(rect.y, 700);
+        EXPECT_GT(rect.y + static_cast<int>(rect.height), 700);
+      }
+    });
+    // Version 4 sends WM_CONTEXTMENU after the right release, the older form only the release;
+    // either way the menu opened once, for the right release of the table.
+    const bool menu_on_release = !form.version_4;
+    EXPECT_EQ(test.menus.size(), menu_on_release ? 1u : 0u);
+  }
 }
 
 TEST(Win32Tray, TheMenuOpensOnTheContextMenuMessageAndAChoiceBecomesAMenuEvent) {
@@ -291,6 +315,117 @@ TEST(Win32Tray, TriesComeEveryTwoSecondsForTwoMinutesThenEveryThirtySeconds) {
                         Case{3600000, 30000}}) {
     EXPECT_EQ(w32::tray_retry_delay_ms(c.failing_ms), c.delay_ms) << c.failing_ms;
   }
+}
+
+TEST(Win32Tray, AnAddThatTimedOutButWentThroughIsTakenByTheModifyAfterIt) {
+  // Explorer applied the add and answered it with a time-out: the icon is there after all, so
+  // the modify that follows goes through and nothing is tried again.
+  TestHost test;
+  test.calls.notify_icon = [&test](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
+    test.shell.push_back({message, *data});
+    if (message != NIM_ADD) return TRUE;
+    SetLastError(ERROR_TIMEOUT);
+    return FALSE;
+  };
+  std::vector<UINT> timers;
+  test.calls.set_timer = [&timers](HWND, UINT_PTR, UINT delay) -> UINT_PTR {
+    timers.push_back(delay);
+    return 1;
+  };
+  std::vector<std::string> log;
+  test.builder.logging = fw::Builder::Logging{};
+  test.builder.logging->write = [&log](fw::LogLevel, std::string_view text) { log.emplace_back(text); };
+  TrayRecord record;
+  test.run([&](w32::Win32App& app) {
+    ASSERT_TRUE(built(app, tray_settings(app, record)));
+    ASSERT_GE(test.shell.size(), 3u);
+    EXPECT_EQ(test.shell[0].message, static_cast<DWORD>(NIM_ADD));
+    EXPECT_EQ(test.shell[1].message, static_cast<DWORD>(NIM_MODIFY));
+    EXPECT_EQ(test.shell[1].data.uCallbackMessage, w32::TrayIcon::CALLBACK_MESSAGE);
+    EXPECT_NE(test.shell[1].data.hIcon, nullptr);
+    EXPECT_STREQ(test.shell[1].data.szTip, L"Brivon");
+    EXPECT_EQ(test.shell[2].message, static_cast<DWORD>(NIM_SETVERSION));
+    SendMessageW(test.shell[0].data.hWnd, w32::TrayIcon::CALLBACK_MESSAGE, anchor(5, 5), callback(WM_LBUTTONUP));
+  });
+  EXPECT_TRUE(timers.empty()) << "no retry";
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(record.events.size(), 1u);
+  EXPECT_EQ(test.shell.back().message, static_cast<DWORD>(NIM_DELETE)) << "and it is removed at exit";
+}
+
+TEST(Win32Tray, TheRetriesRunFromTheFirstFailureOfTheAddAndThenOfTheVersion) {
+  // A clock of the test's own, from 0, and the delays each retry timer was started with.
+  TestHost test;
+  ULONGLONG now = 0;
+  bool shell_takes_icon = false;
+  bool shell_takes_version = false;
+  std::vector<DWORD> calls;
+  test.calls.notify_icon = [&](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
+    test.shell.push_back({message, *data});
+    calls.push_back(message);
+    const bool ok = message == NIM_SETVERSION ? shell_takes_version
+                    : message == NIM_ADD || message == NIM_MODIFY ? shell_takes_icon
+                                                                  : true;
+    if (!ok) SetLastError(ERROR_TIMEOUT);
+    return ok ? TRUE : FALSE;
+  };
+  test.calls.tick_count = [&now] { return now; };
+  std::vector<UINT> timers;
+  test.calls.set_timer = [&timers](HWND, UINT_PTR id, UINT delay) -> UINT_PTR {
+    EXPECT_EQ(id, w32::TrayIcon::RETRY_TIMER);
+    timers.push_back(delay);
+    return 1;
+  };
+  std::vector<std::pair<fw::LogLevel, std::string>> log;
+  test.builder.logging = fw::Builder::Logging{};
+  test.builder.logging->write = [&log](fw::LogLevel level, std::string_view text) { log.emplace_back(level, text); };
+  TrayRecord record;
+  test.run([&](w32::Win32App& app) {
+    ASSERT_TRUE(built(app, tray_settings(app, record)));
+    HWND tray = test.shell.at(0).data.hWnd;
+    auto retry_at = [&](ULONGLONG at) {
+      now = at;
+      SendMessageW(tray, WM_TIMER, w32::TrayIcon::RETRY_TIMER, 0);
+    };
+    // The add fails from 0: every 2 s until two minutes have passed since then, 30 s after.
+    retry_at(119999);
+    retry_at(120000);
+    EXPECT_THAT(timers, ::testing::ElementsAre(2000u, 2000u, 30000u));
+
+    // The icon goes in at 150 s, the version does not: its own two minutes run from then.
+    timers.clear();
+    calls.clear();
+    shell_takes_icon = true;
+    retry_at(150000);
+    EXPECT_THAT(calls, ::testing::ElementsAre(static_cast<DWORD>(NIM_ADD), static_cast<DWORD>(NIM_SETVERSION)));
+    calls.clear();
+    retry_at(150000 + 119999);
+    retry_at(150000 + 120000);
+    EXPECT_THAT(calls, ::testing::ElementsAre(static_cast<DWORD>(NIM_SETVERSION), static_cast<DWORD>(NIM_SETVERSION)))
+        << "the icon is not added again, only the version asked for";
+    EXPECT_THAT(timers, ::testing::ElementsAre(2000u, 2000u, 30000u));
+
+    // Taken at last: no more timers.
+    timers.clear();
+    shell_takes_version = true;
+    retry_at(300000);
+    EXPECT_TRUE(timers.empty());
+
+    // A restarted Explorer that does not take the icon: measured afresh from its first failure.
+    shell_takes_icon = false;
+    now = 400000;
+    SendMessageW(tray, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    retry_at(400000 + 119999);
+    EXPECT_THAT(timers, ::testing::ElementsAre(2000u, 2000u));
+  });
+  std::vector<std::string> lines;
+  for (const auto& [level, text] : log) lines.push_back(text);
+  EXPECT_THAT(lines,
+              ::testing::ElementsAre(::testing::StartsWith("could not add the tray icon; trying again"),
+                                     "the tray icon is in the notification area after 3 failed tries",
+                                     ::testing::StartsWith("the notification area did not take version 4"),
+                                     "the notification area took version 4 of the tray icon after 3 failed tries",
+                                     ::testing::StartsWith("could not add the tray icon; trying again")));
 }
 
 TEST(Win32Tray, AShellWithoutVersion4IsReadInTheOlderForm) {

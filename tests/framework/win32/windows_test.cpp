@@ -257,11 +257,19 @@ TEST(Win32Windows, ExitFromAnotherThreadEndsTheLoopWithItsCode) {
   EXPECT_EQ(code, 7);
 }
 
-TEST(Win32Windows, AFailedSetUpHookEndsTheLoopWith101) {
+TEST(Win32Windows, AFailedSetUpHookEndsTheLoopWith101AndIsLoggedAndShownToTheUser) {
   TestHost test;
   test.exit_requested = true;
   test.builder.setup = [](fw::App&) -> fw::FwStatus { return std::unexpected("no settings"); };
+  std::vector<std::pair<fw::LogLevel, std::string>> log;
+  test.builder.logging = fw::Builder::Logging{};
+  test.builder.logging->write = [&log](fw::LogLevel level, std::string_view text) { log.emplace_back(level, text); };
+  std::vector<std::string> told;
+  test.builder.tell_user = [&told](std::string_view text) { told.emplace_back(text); };
   EXPECT_EQ(test.run([](w32::Win32App&) {}), 101);
+  EXPECT_THAT(log, ::testing::ElementsAre(
+                       ::testing::Pair(fw::LogLevel::Error, "Brivon: the set-up hook failed: no settings")));
+  EXPECT_THAT(told, ::testing::ElementsAre("Brivon: the set-up hook failed: no settings"));
 }
 
 TEST(Win32Windows, PagesReachTheWindowTheProgramAndTheirEvents) {
