@@ -396,7 +396,7 @@ class Host final : public bridge::Host {
   fw::FwStatus autostart_enable() override { return {}; }
   fw::FwStatus autostart_disable() override { return {}; }
   fw::FwResult<bool> autostart_is_enabled() override { return false; }
-  fw::FwStatus open_url(const std::string&, const std::optional<std::string>&) override { return {}; }
+  void open_url(const std::string&, const std::optional<std::string>&, OpenDone done) override { done({}); }
 
  private:
   NoApp app_;
