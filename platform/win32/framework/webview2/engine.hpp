@@ -73,7 +73,7 @@ inline constexpr std::chrono::seconds WORKING_UPTIME{60};
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
   // `environment`: the one made at start (or none yet: see start()); `renew` makes a replacement
-  // when its browser process has gone.
+  // when its browser process has gone or a web view could not be made in it.
   Engine(ComPtr<ICoreWebView2Environment> environment, EnvironmentSource renew,
          std::shared_ptr<const AssetProvider> assets, LogSink log, EngineHooks hooks = {});
 
