@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <functional>
 #include <set>
 
 #include "tests/common/stub_app.hpp"
@@ -100,10 +101,20 @@ class FakeHost final : public bridge::Host {
   [[nodiscard]] fw::FwStatus autostart_enable() override { return std::unexpected("autostart folder is read-only"); }
   [[nodiscard]] fw::FwStatus autostart_disable() override { return {}; }
   [[nodiscard]] fw::FwResult<bool> autostart_is_enabled() override { return true; }
-  [[nodiscard]] fw::FwStatus open_url(const std::string& url, const std::optional<std::string>& with) override {
-    opened.emplace_back(url, with);
-    return {};
+  // Opens are held until the test runs them, as the hosts run them after the page's handler.
+  void open_url(const std::string& url, const std::optional<std::string>& with, OpenDone done) override {
+    pending_opens.push_back([this, url, with, done] {
+      opened.emplace_back(url, with);
+      done(open_outcome);
+    });
   }
+  void run_pending_opens() {
+    auto opens = std::move(pending_opens);
+    pending_opens.clear();
+    for (auto& open : opens) open();
+  }
+  std::vector<std::function<void()>> pending_opens;
+  fw::FwStatus open_outcome;
   std::vector<std::string> logged;
   void write_log(fw::LogLevel level, std::string_view text) override {
     logged.push_back((level == fw::LogLevel::Warn ? "WARN " : "OTHER ") + std::string(text));
@@ -288,16 +299,49 @@ TEST_F(BridgeTest, ProgramCommandsAreOpenToEveryWindowButNotToOutsideDocuments) 
   EXPECT_EQ(handled, 1);
 }
 
-TEST_F(BridgeTest, OpenerOpensOnlyWhatItsScopeAllows) {
-  EXPECT_TRUE(call("opener:open_url", R"({"url":"https://kelpwork.com/software/brivon"})").ok);
+TEST_F(BridgeTest, OpenerOpensOnlyWhatItsScopeAllowsAfterTheMessageWasHandled) {
+  // Refusals are answered at once, and nothing is opened for them.
   Answer slash = call("opener:open_url", R"({"url":"https://kelpwork.com/software/brivon/"})");
   EXPECT_EQ(slash.value, R"("Not allowed to open url https://kelpwork.com/software/brivon/")");
   Answer with = call("opener:open_url", R"({"url":"https://kelpwork.com/software/brivon","with":"firefox"})");
   EXPECT_EQ(with.value, R"("Not allowed to open url https://kelpwork.com/software/brivon with firefox")");
   Answer missing = call("opener:open_url", "{}");
   EXPECT_EQ(missing.value, R"("missing required key url for command opener:open_url")");
+  EXPECT_TRUE(host.pending_opens.empty());
+
+  // An allowed URL is opened once the message's handler has returned; the page's answer says
+  // how the opening went.
+  const std::string product = invoke(8, "opener:open_url", R"({"url":"https://kelpwork.com/software/brivon"})");
+  std::size_t before = main_page->scripts.size();
+  bridge::handle_message(host, main_page, product);
+  EXPECT_TRUE(host.opened.empty());
+  EXPECT_EQ(main_page->scripts.size(), before);
+  host.run_pending_opens();
   ASSERT_EQ(host.opened.size(), 1u);
   EXPECT_EQ(host.opened[0].first, "https://kelpwork.com/software/brivon");
+  EXPECT_EQ(host.opened[0].second, std::nullopt);
+  ASSERT_EQ(main_page->scripts.size(), before + 1);
+  EXPECT_EQ(received(main_page->scripts.back())["id"].GetUint64(), 8u);
+  Answer opened = answer_of(main_page->scripts.back());
+  EXPECT_TRUE(opened.ok);
+  EXPECT_EQ(opened.value, "null");
+
+  host.open_outcome = std::unexpected(std::string("could not open https://kelpwork.com/software/brivon: no handler"));
+  bridge::handle_message(host, main_page, product);
+  host.run_pending_opens();
+  ASSERT_EQ(main_page->scripts.size(), before + 2);
+  Answer failed = answer_of(main_page->scripts.back());
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.value, R"("could not open https://kelpwork.com/software/brivon: no handler")");
+
+  // A page that went before its link was opened gets no answer.
+  auto gone = std::make_shared<FakePage>("main", true);
+  bridge::handle_message(host, gone, product);
+  std::weak_ptr<FakePage> watched = gone;
+  gone.reset();
+  host.run_pending_opens();
+  EXPECT_TRUE(watched.expired());
+  EXPECT_EQ(host.opened.size(), 3u);
 }
 
 TEST_F(BridgeTest, EventsReachEveryListeningPageUntilItStopsListening) {

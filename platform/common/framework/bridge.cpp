@@ -437,21 +437,35 @@ FwResult<std::string> run_operation(Host& host, Page& page, std::string_view cmd
   if (cmd == "autostart:disable") return status_answer(host.autostart_disable());
   if (cmd == "autostart:is_enabled") return bool_answer(host.autostart_is_enabled());
 
-  if (cmd == "opener:open_url") {
-    auto url = string_arg(args, cmd, "url");
-    if (!url) return std::unexpected(url.error());
-    auto with = optional_string_arg(args, cmd, "with");
-    if (!with) return std::unexpected(with.error());
-    std::optional<std::string_view> with_view;
-    if (*with) with_view = **with;
-    auto allowed = context.permissions->check_open_url(*url, with_view);
-    if (!allowed) return std::unexpected(allowed.error());
-    return status_answer(host.open_url(*url, *with));
-  }
   return std::unexpected(fmt::format("framework operation {} is not available", cmd));
 }
 
-void handle_operation(Host& host, Page& page, const Invocation& call) {
+// The opener's call: its arguments and scope are checked at once; the URL is opened, and the
+// page answered with the outcome, once the host has run it outside the message's handler.
+void open_url_later(Host& host, const std::shared_ptr<Page>& page, std::uint64_t id, const Value& args) {
+  constexpr std::string_view cmd = "opener:open_url";
+  auto url = string_arg(args, cmd, "url");
+  if (!url) return reject(*page, id, url.error());
+  auto with = optional_string_arg(args, cmd, "with");
+  if (!with) return reject(*page, id, with.error());
+  std::optional<std::string_view> with_view;
+  if (*with) with_view = **with;
+  auto allowed = host.host_app().context().permissions->check_open_url(*url, with_view);
+  if (!allowed) return reject(*page, id, allowed.error());
+  std::weak_ptr<Page> weak = page;
+  host.open_url(*url, *with, [weak, id](FwStatus opened) {
+    auto target = weak.lock();
+    if (!target) return;
+    if (opened) {
+      answer(*target, id, true, "null");
+    } else {
+      reject(*target, id, opened.error());
+    }
+  });
+}
+
+void handle_operation(Host& host, const std::shared_ptr<Page>& shared, const Invocation& call) {
+  Page& page = *shared;
   const auto& permissions = host.host_app().context().permissions;
   if (!permissions) {
     reject(page, call.id, not_allowed(call.cmd));
@@ -465,6 +479,10 @@ void handle_operation(Host& host, Page& page, const Invocation& call) {
   auto args = parse(call.args_json);
   if (!args) {
     reject(page, call.id, fmt::format("invalid arguments for command {}: {}", call.cmd, args.error()));
+    return;
+  }
+  if (call.cmd == "opener:open_url") {
+    open_url_later(host, shared, call.id, *args);
     return;
   }
   auto result = run_operation(host, page, call.cmd, *args, call.args_json);
@@ -700,7 +718,7 @@ void handle_message(Host& host, const std::shared_ptr<Page>& page, std::string_v
   if (parsed->cmd.find(':') == std::string::npos) {
     handle_command(host, page, std::move(*parsed));
   } else {
-    handle_operation(host, *page, *parsed);
+    handle_operation(host, page, *parsed);
   }
 }
 

@@ -6,6 +6,7 @@
 // interfaces; everything here is free of any toolkit.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -131,7 +132,11 @@ class Host {
   [[nodiscard]] virtual FwStatus autostart_disable() = 0;
   [[nodiscard]] virtual FwResult<bool> autostart_is_enabled() = 0;
   // Opens a URL the opener scope allows, with the desktop's default handler or the named program.
-  [[nodiscard]] virtual FwStatus open_url(const std::string& url, const std::optional<std::string>& with) = 0;
+  // The opening runs on the main thread after the caller has returned (never inside the web
+  // view's message handler, where a shell that waits or shows a dialog would re-enter it); `done`
+  // then gets its outcome. Not called at all when the application has gone meanwhile.
+  using OpenDone = std::function<void(FwStatus)>;
+  virtual void open_url(const std::string& url, const std::optional<std::string>& with, OpenDone done) = 0;
   // Writes one record of the framework's own: through the program's logger where the back end
   // has it, else (this default) to standard error.
   virtual void write_log(LogLevel level, std::string_view text);

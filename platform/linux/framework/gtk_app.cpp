@@ -345,7 +345,17 @@ FwResult<bool> LinuxApp::autostart_is_enabled() {
   return autostart_enabled(*entry);
 }
 
-FwStatus LinuxApp::open_url(const std::string& url, const std::optional<std::string>& with) {
+void LinuxApp::open_url(const std::string& url, const std::optional<std::string>& with, OpenDone done) {
+  std::weak_ptr<LinuxApp> weak = weak_from_this();
+  post_to_main([weak, url, with, done = std::move(done)] {
+    auto self = weak.lock();
+    if (!self) return;
+    FwStatus opened = self->open_now(url, with);
+    if (done) done(std::move(opened));
+  });
+}
+
+FwStatus LinuxApp::open_now(const std::string& url, const std::optional<std::string>& with) {
   GError* error = nullptr;
   if (with) {
     // The named program gets the URL as its one argument; no shell is involved.
@@ -374,7 +384,7 @@ void LinuxApp::open_link(const std::string& url) {
     std::fprintf(stderr, "window framework: %s\n", allowed.error().c_str());
     return;
   }
-  auto opened = open_url(url, std::nullopt);
+  auto opened = open_now(url, std::nullopt);
   if (!opened) std::fprintf(stderr, "window framework: %s\n", opened.error().c_str());
 }
 

@@ -154,7 +154,9 @@ class LinuxApp final : public App, public bridge::Host, public std::enable_share
   [[nodiscard]] FwStatus autostart_enable() override;
   [[nodiscard]] FwStatus autostart_disable() override;
   [[nodiscard]] FwResult<bool> autostart_is_enabled() override;
-  [[nodiscard]] FwStatus open_url(const std::string& url, const std::optional<std::string>& with) override;
+  void open_url(const std::string& url, const std::optional<std::string>& with, OpenDone done) override;
+  // Opens `url` now; from the main loop itself, outside the web view's signal handlers.
+  [[nodiscard]] FwStatus open_now(const std::string& url, const std::optional<std::string>& with);
   void write_log(LogLevel level, std::string_view text) override;
 
   // For the windows.

@@ -12,8 +12,9 @@ EngineServices system_engine() {
   EngineServices services;
   services.find = [](const ApplicationContext& context,
                      const Note& note) -> std::expected<EnvironmentSource, std::string> {
+    auto say = [note](std::string line) { note(LogLevel::Info, line); };
     LookupSources sources = system_lookup_sources();
-    auto candidates = find_runtimes(sources, [&note](std::string line) { note(LogLevel::Info, line); });
+    auto candidates = find_runtimes(sources, say);
     if (!candidates) return std::unexpected(candidates.error());
     // Beside the program's own data, not next to the executable (which may not be writable).
     std::filesystem::path user_data;
@@ -21,8 +22,10 @@ EngineServices system_engine() {
       const auto& id = context.config.identifier;
       user_data = sources.local_app_data / std::filesystem::path(std::u8string(id.begin(), id.end())) / "EBWebView";
     }
-    return runtime_environments(std::move(*candidates), std::move(user_data),
-                                [note](std::string line) { note(LogLevel::Info, line); });
+    // A new environment (after its browser process ended) is made from the runtime installed by
+    // then, looked up again in the same order.
+    return runtime_environments(fresh_lookup(system_lookup_sources, std::move(*candidates), say), std::move(user_data),
+                                say);
   };
   // The start's fatal error that follows says the same again: the user is told once.
   services.tell_user = [](const std::string& text) { platform::user_notice::tell_failure(text); };

@@ -323,7 +323,17 @@ FwResult<bool> Win32App::autostart_is_enabled() {
   return autostart_enabled(*entry);
 }
 
-FwStatus Win32App::open_url(const std::string& url, const std::optional<std::string>& with) {
+void Win32App::open_url(const std::string& url, const std::optional<std::string>& with, OpenDone done) {
+  std::weak_ptr<Win32App> weak = weak_from_this();
+  main_->post([weak, url, with, done = std::move(done)] {
+    auto self = weak.lock();
+    if (!self) return;
+    FwStatus opened = self->open_now(url, with);
+    if (done) done(std::move(opened));
+  });
+}
+
+FwStatus Win32App::open_now(const std::string& url, const std::optional<std::string>& with) {
   // The URL goes to the shell as a file to open (or as the one argument of the named program),
   // never through a command interpreter.
   const std::wstring target = platform::win32::to_wide(url);
@@ -351,7 +361,7 @@ void Win32App::open_link(const std::string& url) {
     std::fprintf(stderr, "window framework: %s\n", allowed.error().c_str());
     return;
   }
-  auto opened = open_url(url, std::nullopt);
+  auto opened = open_now(url, std::nullopt);
   if (!opened) std::fprintf(stderr, "window framework: %s\n", opened.error().c_str());
 }
 

@@ -231,7 +231,7 @@ class Win32App final : public App, public bridge::Host, public std::enable_share
   [[nodiscard]] FwStatus autostart_enable() override;
   [[nodiscard]] FwStatus autostart_disable() override;
   [[nodiscard]] FwResult<bool> autostart_is_enabled() override;
-  [[nodiscard]] FwStatus open_url(const std::string& url, const std::optional<std::string>& with) override;
+  void open_url(const std::string& url, const std::optional<std::string>& with, OpenDone done) override;
   void write_log(LogLevel level, std::string_view text) override;
 
   // For the windows and the tray icon.
@@ -249,6 +249,9 @@ class Win32App final : public App, public bridge::Host, public std::enable_share
   // A link a page would open in a new window or away from its own origin: opened only when the
   // opener is registered, intercepts clicks and the scope allows the URL.
   void open_link(const std::string& url);
+  // Opens `url` through the shell now (ShellExecuteExW, which may wait for the shell): only ever
+  // called from the main loop itself, outside any web view's handler.
+  [[nodiscard]] FwStatus open_now(const std::string& url, const std::optional<std::string>& with);
   // The entry of the start-with-Windows facility (the keys can be replaced for tests).
   [[nodiscard]] FwResult<AutostartEntry> autostart_entry() const;
   void set_autostart_keys(std::wstring key, std::wstring approval_key) {

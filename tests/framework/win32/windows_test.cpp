@@ -326,8 +326,14 @@ TEST(Win32Windows, TheOpenerOpensOnlyWhatTheScopeAllowsAndNeverThroughACommandLi
     }
     EXPECT_TRUE(test.launched.empty()) << "nothing out of scope was launched";
 
+    // The shell is called after the page's message handler has returned, and the page answered then.
+    std::size_t answers = page->scripts.size();
     page->client->web_message("brivon://localhost/index.html",
                               invoke(2, "opener:open_url", std::string("{\"url\":\"") + PRODUCT_PAGE + "\"}"));
+    EXPECT_TRUE(test.launched.empty());
+    EXPECT_EQ(page->scripts.size(), answers);
+    pump_until([&] { return !test.launched.empty(); });
+    ASSERT_EQ(page->scripts.size(), answers + 1);
     EXPECT_THAT(page->scripts.back(), HasSubstr(R"("id":2,"ok":true)"));
     page->client->open_link(PRODUCT_PAGE);
   });

@@ -45,7 +45,7 @@ class EchoHost final : public bridge::Host {
   [[nodiscard]] fw::FwStatus autostart_enable() override { return {}; }
   [[nodiscard]] fw::FwStatus autostart_disable() override { return {}; }
   [[nodiscard]] fw::FwResult<bool> autostart_is_enabled() override { return false; }
-  [[nodiscard]] fw::FwStatus open_url(const std::string&, const std::optional<std::string>&) override { return {}; }
+  void open_url(const std::string&, const std::optional<std::string>&, OpenDone done) override { done({}); }
   void write_log(fw::LogLevel, std::string_view) override {}
 };
 

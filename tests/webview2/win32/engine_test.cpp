@@ -396,7 +396,7 @@ class Host final : public bridge::Host {
   fw::FwStatus autostart_enable() override { return {}; }
   fw::FwStatus autostart_disable() override { return {}; }
   fw::FwResult<bool> autostart_is_enabled() override { return false; }
-  fw::FwStatus open_url(const std::string&, const std::optional<std::string>&) override { return {}; }
+  void open_url(const std::string&, const std::optional<std::string>&, OpenDone done) override { done({}); }
 
  private:
   NoApp app_;
@@ -460,6 +460,7 @@ TEST_F(WebView2Adapter, AFailedBrowserProcessIsStartedOnceAgainForEveryWindow) {
   auto main = open("main", "index.html");
   auto flyout = open("flyout", "flyout.html");
   ASSERT_EQ(fake.log->environments.size(), 1u);
+  clock.advance(wv2::WORKING_UPTIME);  // a browser that has worked is started again at once
   view(0).fail(wv2::PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
   view(1).fail(wv2::PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
   pump_messages();
@@ -482,12 +483,26 @@ TEST_F(WebView2Adapter, AWindowClosedWhileItsViewIsMadeLeavesNoViewBehind) {
   EXPECT_THAT(view(0).navigations, IsEmpty());
 }
 
-TEST_F(WebView2Adapter, AViewThatCannotBeMadeIsLogged) {
+TEST_F(WebView2Adapter, AViewRefusedByItsEnvironmentComesFromANewOneUnlessTheDataFolderIsTaken) {
   fake.log->environments[0]->refuse_controllers = E_ACCESSDENIED;
   auto window = open("main", "index.html");
   EXPECT_FALSE(window->view->local_origin());
   window->view->run_script("ignored();");
-  EXPECT_THAT(log, ::testing::Contains(HasSubstr("the web view of window main could not be created (0x80070005)")));
+  EXPECT_THAT(log, ::testing::Contains("the web view of window main could not be created (0x80070005); a new WebView2 "
+                                       "browser process is started"));
+  // The environment had not yet worked: the new one comes after the first wait.
+  clock.advance(seconds(1));
+  ASSERT_EQ(fake.log->environments.size(), 2u);
+  EXPECT_TRUE(window->view->local_origin());
+
+  fake.log->refusals = 1;
+  fake.log->refuse_with = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  auto flyout = open("flyout", "flyout.html");
+  clock.advance(seconds(120));
+  EXPECT_EQ(fake.log->environment_requests, 2);
+  EXPECT_FALSE(flyout->view->local_origin());
+  EXPECT_THAT(log, ::testing::Contains("the web view of window flyout could not be created (0x8007139F): another "
+                                       "program uses Brivon's WebView2 data folder with other options"));
 }
 
 // What happens to the browser and the pages' renderers, step by step; the runtime's events are
@@ -500,14 +515,19 @@ struct Step {
     browser_vanishes, // the browser process ended and no view has heard of it yet
     views_told,       // ... and now they hear of it
     open_window,      // one more window opens
+    window_goes,      // one more window opens, and its native window is destroyed at once
     renewals_fail,    // new environments cannot be made from now on
     renewals_work,    // ... and can again
+    refuse,           // the next `count` controller creations fail with `hr`
+    views_fail,       // the next `count` controllers made have no web view (`hr`)
     wait,             // time passes (events are delivered, due tasks run)
     expect_requests,  // so many environments have been asked for by now
   } kind;
   std::size_t window = 0;
   milliseconds time{};
   int count = 0;
+  HRESULT hr = S_OK;
+  bool at_call = false;  // refuse: the call itself fails, not its completion
 };
 
 struct RecoveryCase {
@@ -518,27 +538,41 @@ struct RecoveryCase {
   std::vector<std::size_t> views;         // web views each window had in all
   std::vector<milliseconds> delays = {};  // the waits before new tries, in order
   int refused = 0;                        // controllers asked of an environment whose browser had gone
+  std::size_t failed_views = 0;           // logged creations that failed and led to a new environment
+  std::vector<std::size_t> empty = {};    // windows left without a page
+  std::size_t conflicts = 0;              // logged refusals for the data folder
+  std::optional<std::size_t> ended = {};  // logged browser ends, when not one per death
+  std::size_t failed_tries = 0;           // logged environments that could not be made
 };
 
 Step renderer_exits(std::size_t window = 0) { return {Step::renderer_exits, window}; }
 Step unresponsive(std::size_t window = 0) { return {Step::unresponsive, window}; }
 Step wait(milliseconds time) { return {Step::wait, 0, time}; }
 Step expect_requests(int count) { return {Step::expect_requests, 0, {}, count}; }
+Step refuse(HRESULT hr, int count = 1, bool at_call = false) { return {Step::refuse, 0, {}, count, hr, at_call}; }
+Step views_fail(HRESULT hr, int count = 1) { return {Step::views_fail, 0, {}, count, hr}; }
 const Step browser_exits{Step::browser_exits};
 const Step browser_vanishes{Step::browser_vanishes};
 const Step views_told{Step::views_told};
 const Step one_more_window{Step::open_window};
+const Step window_goes{Step::window_goes};
 const Step renewals_fail{Step::renewals_fail};
 const Step renewals_work{Step::renewals_work};
+// A browser that has been up this long counts as working.
+const Step a_minute = wait(seconds(60));
 
 TEST_F(WebView2Adapter, EveryWindowGetsALiveWebViewWithItsPageAgain) {
+  const HRESULT invalid_state = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  const HRESULT uninstalled = HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED);
   const std::vector<RecoveryCase> cases{
       {"renderer failure", 1, {renderer_exits()}, 1, {2}},
-      {"browser failure with two windows", 2, {browser_exits}, 2, {2, 2}},
+      {"browser failure with two windows", 2, {a_minute, browser_exits}, 2, {2, 2}},
       // The browser's report arrives while the renderer's recovery is still waiting to run.
-      {"renderer then browser failure", 1, {renderer_exits(), browser_exits}, 2, {2}},
-      {"renderer then browser failure, two windows", 2, {renderer_exits(1), browser_exits}, 2, {2, 2}},
-      {"a controller asked of a browser that has gone", 1, {browser_vanishes, one_more_window, views_told}, 2, {2, 1}, {}, 1},
+      {"renderer then browser failure", 1, {a_minute, renderer_exits(), browser_exits}, 2, {2}},
+      {"renderer then browser failure, two windows", 2, {a_minute, renderer_exits(1), browser_exits}, 2, {2, 2}},
+      // The new window's refusal gives the environment up before the views hear of its end.
+      {"a controller asked of a browser that has gone", 1, {a_minute, browser_vanishes, one_more_window, views_told},
+       2, {2, 1}, {}, 1, 1, {}, 0, 0},
       {"unresponsive for 15 s in a row", 1, {unresponsive(), wait(seconds(7) + milliseconds(500)), unresponsive(),
                                              wait(seconds(7) + milliseconds(500)), unresponsive()},
        1, {2}},
@@ -550,12 +584,40 @@ TEST_F(WebView2Adapter, EveryWindowGetsALiveWebViewWithItsPageAgain) {
       {"one unresponsive report alone", 1, {unresponsive(), wait(seconds(60))}, 1, {1}},
       {"renewal failing twice then succeeding",
        2,
-       {renewals_fail, browser_exits, wait(milliseconds(0)), expect_requests(2), wait(milliseconds(999)),
+       {a_minute, renewals_fail, browser_exits, wait(milliseconds(0)), expect_requests(2), wait(milliseconds(999)),
         expect_requests(2), wait(milliseconds(1)), expect_requests(3), renewals_work, wait(milliseconds(1999)),
         expect_requests(3), wait(milliseconds(1)), expect_requests(4)},
        2,
        {2, 2},
-       {seconds(1), seconds(2)}},
+       {seconds(1), seconds(2)},
+       0, 0, {}, 0, {}, 2},
+      // Refused creations: a new environment, at once after one that worked, then after the waits.
+      {"refused twice with E_FAIL", 1, {a_minute, refuse(E_FAIL, 2), renderer_exits(), wait(seconds(1))},
+       3, {2}, {seconds(1)}, 0, 2},
+      {"refused twice with E_UNEXPECTED by the call itself", 1,
+       {a_minute, refuse(E_UNEXPECTED, 2, /*at_call=*/true), renderer_exits(), wait(seconds(1))},
+       3, {2}, {seconds(1)}, 0, 2},
+      {"refused with a Win32 error", 1, {a_minute, refuse(uninstalled), renderer_exits()}, 2, {2}, {}, 0, 1},
+      {"refused with a Win32 error at the first view", 0, {refuse(uninstalled), one_more_window, wait(seconds(1))},
+       2, {1}, {seconds(1)}, 0, 1},
+      // Another program's browser holds the data folder: said once, tried no more.
+      {"refused with ERROR_INVALID_STATE", 2,
+       {refuse(invalid_state, 2), renderer_exits(0), renderer_exits(1), wait(seconds(300)), expect_requests(1)},
+       1, {1, 1}, {}, 0, 0, {0, 1}, 1},
+      {"E_ABORT for a window that went", 1, {window_goes, wait(seconds(300)), expect_requests(1)}, 1, {1, 0}, {}, 0, 0,
+       {1}},
+      // A browser counts as working only after a minute up: ending sooner raises the wait.
+      {"a browser that ends a few seconds after each start", 1,
+       {browser_exits, wait(seconds(1)), wait(seconds(5)), browser_exits, wait(seconds(2)), wait(seconds(5)),
+        browser_exits, wait(seconds(4))},
+       4, {4}, {seconds(1), seconds(2), seconds(4)}},
+      {"a minute up clears the count", 1, {browser_exits, wait(seconds(1)), a_minute, browser_exits}, 3, {3},
+       {seconds(1)}},
+      {"59 s up does not", 1, {browser_exits, wait(seconds(1)), wait(seconds(59)), browser_exits, wait(seconds(2))},
+       3, {3}, {seconds(1), seconds(2)}},
+      // A controller without its web view is a failed creation, and clears nothing.
+      {"views without their web view", 1, {views_fail(E_UNEXPECTED, 2), renderer_exits(), wait(seconds(3))}, 3, {4},
+       {seconds(1), seconds(2)}, 0, 2},
   };
   for (const RecoveryCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -591,8 +653,23 @@ TEST_F(WebView2Adapter, EveryWindowGetsALiveWebViewWithItsPageAgain) {
           break;
         case Step::views_told: vanished->browser_exits(); break;
         case Step::open_window: windows.push_back(open("window" + std::to_string(windows.size()), pages[windows.size()])); break;
+        case Step::window_goes: {
+          auto& gone = windows.emplace_back(open("window" + std::to_string(windows.size()), pages[windows.size()],
+                                                 /*pump=*/false));
+          DestroyWindow(gone->parent);
+          break;
+        }
         case Step::renewals_fail: *fake.fail_with = E_FAIL; break;
         case Step::renewals_work: fake.fail_with->reset(); break;
+        case Step::refuse:
+          fake.log->refusals = step.count;
+          fake.log->refuse_with = step.hr;
+          fake.log->refuse_at_call = step.at_call;
+          break;
+        case Step::views_fail:
+          fake.log->views_fail = step.count;
+          fake.log->view_failure = step.hr;
+          break;
         case Step::wait: clock.advance(step.time); break;
         case Step::expect_requests: EXPECT_EQ(fake.log->environment_requests, step.count); break;
       }
@@ -613,7 +690,12 @@ TEST_F(WebView2Adapter, EveryWindowGetsALiveWebViewWithItsPageAgain) {
         if (controller->parent == windows[i]->parent) made.push_back(controller.get());
       }
       ASSERT_EQ(made.size(), c.views[i]);
-      for (std::size_t j = 0; j + 1 < made.size(); ++j) EXPECT_TRUE(made[j]->closed);
+      const bool empty = std::find(c.empty.begin(), c.empty.end(), i) != c.empty.end();
+      for (std::size_t j = 0; j + (empty ? 0 : 1) < made.size(); ++j) EXPECT_TRUE(made[j]->closed);
+      if (empty) {
+        EXPECT_FALSE(windows[i]->view->local_origin());
+        continue;
+      }
       FakeController& last = *made.back();
       EXPECT_FALSE(last.closed);
       EXPECT_TRUE(std::any_of(live.controllers.begin(), live.controllers.end(),
@@ -623,9 +705,10 @@ TEST_F(WebView2Adapter, EveryWindowGetsALiveWebViewWithItsPageAgain) {
     }
     EXPECT_EQ(clock.delays, c.delays);
     // Each failure is logged once, however many windows it reaches.
-    EXPECT_EQ(logged("the WebView2 browser process ended"), static_cast<std::size_t>(deaths));
-    EXPECT_EQ(logged("could not be started again"), c.delays.size());
-    EXPECT_EQ(logged("could not be created"), 0u);
+    EXPECT_EQ(logged("the WebView2 browser process ended"), c.ended.value_or(static_cast<std::size_t>(deaths)));
+    EXPECT_EQ(logged("could not be started again"), c.failed_tries);
+    EXPECT_EQ(logged("; a new WebView2 browser process is started"), c.failed_views);
+    EXPECT_EQ(logged("another program uses Brivon's WebView2 data folder"), c.conflicts);
     windows.clear();
     pump_messages();
   }

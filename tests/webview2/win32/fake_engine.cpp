@@ -502,7 +502,9 @@ HRESULT FakeController::Close() {
   return S_OK;
 }
 HRESULT FakeController::get_CoreWebView2(wv2::ICoreWebView2** out) {
+  *out = nullptr;
   if (closed) return E_UNEXPECTED;
+  if (view_failure) return *view_failure;
   *out = view.get();
   view->AddRef();
   return S_OK;
@@ -526,10 +528,14 @@ HRESULT FakeController::put_AllowExternalDrop(BOOL value) {
 HRESULT FakeEnvironment::CreateCoreWebView2Controller(
     HWND parent, wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   if (!handler) return E_POINTER;
+  if (log_->refusals > 0 && log_->refuse_at_call) {
+    --log_->refusals;
+    return log_->refuse_with;
+  }
   ComPtr<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
   if (!browser_alive) {
     ++refused;
-    later([done] { done->Invoke(BROWSER_GONE, nullptr); });
+    later([done] { done->Invoke(DEAD_BROWSER_ANSWER, nullptr); });
     return S_OK;
   }
   if (refuse_controllers) {
@@ -537,10 +543,28 @@ HRESULT FakeEnvironment::CreateCoreWebView2Controller(
     later([done, hr] { done->Invoke(hr, nullptr); });
     return S_OK;
   }
-  auto controller = make_com<FakeController>(this, parent);
-  controllers.push_back(controller);
-  log_->controllers.push_back(controller);
-  later([done, controller] { done->Invoke(S_OK, controller.get()); });
+  if (log_->refusals > 0) {
+    --log_->refusals;
+    HRESULT hr = log_->refuse_with;
+    later([done, hr] { done->Invoke(hr, nullptr); });
+    return S_OK;
+  }
+  ComPtr<FakeEnvironment> self(this);
+  later([self, done, parent] {
+    // The runtime's documented answer for a parent window destroyed before the creation ended.
+    if (!IsWindow(parent)) {
+      done->Invoke(E_ABORT, nullptr);
+      return;
+    }
+    auto controller = make_com<FakeController>(self.get(), parent);
+    if (self->log_->views_fail > 0) {
+      --self->log_->views_fail;
+      controller->view_failure = self->log_->view_failure;
+    }
+    self->controllers.push_back(controller);
+    self->log_->controllers.push_back(controller);
+    done->Invoke(S_OK, controller.get());
+  });
   return S_OK;
 }
 

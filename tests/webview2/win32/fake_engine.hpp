@@ -7,7 +7,8 @@
 // run and process failures are raised later, as messages posted to this thread (which come ahead
 // of the adapter's own timer tasks); a request reaches the adapter only through a filter that
 // matches it; a navigation raises NavigationStarting, requests its document, commits and raises
-// ContentLoading; an environment whose browser process has gone refuses new controllers; and
+// ContentLoading; an environment whose browser process has gone refuses new controllers; a
+// creation whose parent window was destroyed before it completed answers E_ABORT; and
 // QueryInterface answers only the sheet's IIDs (sheet_iids.hpp).
 #include <windows.h>
 
@@ -26,8 +27,11 @@ namespace brivon::testing::webview2 {
 
 using wv2::ComPtr;
 
-// What a controller creation answers in an environment whose browser process has gone.
-inline constexpr HRESULT BROWSER_GONE = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+// What a controller creation answers in an environment whose browser process has gone. The
+// runtime documents no code of its own for that case, only that every failure but
+// ERROR_INVALID_STATE (another process uses the data folder with other options) is to be met by
+// a new environment; a plain failure stands for it here.
+inline constexpr HRESULT DEAD_BROWSER_ANSWER = E_FAIL;
 
 class FakeEnvironment;
 class FakeController;
@@ -52,6 +56,14 @@ struct FakeEngineLog {
   std::vector<ComPtr<FakeEnvironment>> environments;
   std::vector<ComPtr<FakeController>> controllers;
   int environment_requests = 0;  // creations asked for, failed ones included
+  // The next `refusals` controller creations, in any environment, fail with `refuse_with`: in
+  // their completion handler, or from the call itself when `refuse_at_call`.
+  int refusals = 0;
+  HRESULT refuse_with = E_FAIL;
+  bool refuse_at_call = false;
+  // The next `views_fail` controllers made answer `view_failure` for their web view.
+  int views_fail = 0;
+  HRESULT view_failure = E_UNEXPECTED;
 };
 
 // A sub-resource's context, as the page's scripts are requested (the sheet's SCRIPT).
@@ -233,6 +245,7 @@ class FakeController final : public SheetObject<wv2::ICoreWebView2Controller4> {
   int focus_moves = 0;
   int position_notes = 0;
   bool closed = false;
+  std::optional<HRESULT> view_failure;  // what get_CoreWebView2 answers instead of the view
   ComPtr<FakeWebView> view;
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <string>
@@ -169,6 +170,34 @@ TEST_F(RuntimeLookup, AFixedVersionFolderComesBeforeAnInstalledRuntime) {
   EXPECT_EQ(found->back().runtime_type, 0);
 }
 
+// Every way usable at once, the variable set in the process's own environment: the Fixed Version
+// folder, then the location value, then the detection key.
+TEST_F(RuntimeLookup, EachWayComesInItsPlaceWhenAllAreUsable) {
+  auto fixed = runtime_folder(dir.path() / "fixed" / "118.0.2088.76");
+  auto located = runtime_folder(dir.path() / "located" / "120.0.2210.91");
+  auto detected =
+      runtime_folder(sources.program_files_x86 / "Microsoft" / "EdgeWebView" / "Application" / "121.0.2277.83");
+  user.set(client_state(STABLE), L"EBWebView", located.native());
+  machine.set(clients(), L"pv", L"121.0.2277.83");
+
+  constexpr const wchar_t* VARIABLE = L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
+  ASSERT_TRUE(SetEnvironmentVariableW(VARIABLE, fixed.c_str()));
+  wv2::LookupSources read = wv2::system_lookup_sources();
+  SetEnvironmentVariableW(VARIABLE, nullptr);
+  ASSERT_EQ(read.fixed_version_folder, fixed);
+  sources.fixed_version_folder = read.fixed_version_folder;
+
+  auto found = find();
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_THAT(folders(*found), ElementsAre(fixed, located, detected));
+  EXPECT_THAT(found->at(0).found_by, HasSubstr("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"));
+  EXPECT_THAT(found->at(1).found_by, HasSubstr("the location value HKCU"));
+  EXPECT_THAT(found->at(2).found_by, HasSubstr("the detection key HKLM"));
+
+  // Without the variable, the program's own sources name no Fixed Version folder.
+  EXPECT_EQ(wv2::system_lookup_sources().fixed_version_folder, std::nullopt);
+}
+
 TEST_F(RuntimeLookup, NoRuntimeGivesTheUsersMessage) {
   sources.fixed_version_folder = dir.path() / "nothing-here";
   auto found = find();
@@ -313,8 +342,71 @@ TEST(RuntimeDll, EachCandidateIsTriedUntilOneMakesTheEnvironment) {
     EXPECT_EQ(answers, 2);
     EXPECT_EQ(answered, S_OK);
     EXPECT_EQ(recorded->calls, 2);
-    EXPECT_EQ(notes.size(), c.notes.size());  // the same runtime, not found again
+    // The same runtime, not noted again; DLLs that did not load or lacked the export are not tried
+    // again, one that refused the creation is.
+    const bool refusing = std::find(c.forms.begin(), c.forms.end(), "refuses") != c.forms.end();
+    ASSERT_EQ(notes.size(), c.notes.size() + (refusing ? 1 : 0));
+    if (refusing) {
+      EXPECT_THAT(notes.back(), HasSubstr("the environment could not be created (0x80070005)"));
+    }
   }
+}
+
+// A runtime updated while the program runs: the location value names another version folder by
+// the time a new environment is needed, and that is where it comes from.
+TEST_F(RuntimeLookup, ANewEnvironmentComesFromTheRuntimeFoundThen) {
+  auto install = [this](const char* version) {
+    auto folder = dir.path() / "EdgeWebView" / version;
+    auto dll = wv2::dll_in(folder);
+    std::filesystem::create_directories(dll.parent_path());
+    std::filesystem::copy_file(test_dll("good"), dll);
+    return folder;
+  };
+  auto before = install("120.0.2210.91");
+  auto after = install("121.0.2277.83");
+  user.set(client_state(STABLE), L"EBWebView", before.native());
+
+  auto first = find();
+  ASSERT_TRUE(first.has_value()) << first.error();
+  int lookups = 0;
+  auto source = wv2::runtime_environments(wv2::fresh_lookup(
+                                              [this, &lookups] {
+                                                ++lookups;
+                                                return sources;
+                                              },
+                                              std::move(*first)),
+                                          dir.path() / "user data",
+                                          [this](std::string line) { notes.push_back(std::move(line)); });
+  auto calls_of = [](const std::filesystem::path& folder) {
+    HMODULE module = GetModuleHandleW(wv2::dll_in(folder).c_str());
+    if (!module) return 0;
+    return reinterpret_cast<const RecordedCall* (*)()>(
+               reinterpret_cast<void*>(GetProcAddress(module, "brivon_test_recorded_call")))()
+        ->calls;
+  };
+
+  auto environment = wv2::wait_for_environment(source, 5000);
+  ASSERT_TRUE(environment.has_value());
+  EXPECT_EQ(lookups, 0);  // the start's own lookup serves the first environment
+  EXPECT_EQ(calls_of(before), 1);
+  EXPECT_EQ(calls_of(after), 0);
+
+  user.set(client_state(STABLE), L"EBWebView", after.native());
+  environment = wv2::wait_for_environment(source, 5000);
+  ASSERT_TRUE(environment.has_value());
+  EXPECT_EQ(lookups, 1);
+  EXPECT_EQ(calls_of(before), 1);
+  EXPECT_EQ(calls_of(after), 1);
+  EXPECT_THAT(notes.back(), AllOf(HasSubstr("WebView2 Runtime 121.0.2277.83 found through the location value HKCU"),
+                                  HasSubstr("121.0.2277.83)")));
+
+  // With nothing installed any more, the creation says so and the next lookup is still made.
+  user.set(client_state(STABLE), L"EBWebView", (dir.path() / "gone").native());
+  environment = wv2::wait_for_environment(source, 5000);
+  ASSERT_FALSE(environment.has_value());
+  EXPECT_EQ(environment.error(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(notes.back(), wv2::MISSING_RUNTIME_TEXT);
+  EXPECT_EQ(lookups, 2);
 }
 
 // What the Win32 host is given, standing in for it: a runtime that is never run.

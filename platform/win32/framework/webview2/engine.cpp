@@ -18,9 +18,6 @@ namespace {
 using platform::win32::to_utf8;
 using platform::win32::to_wide;
 
-// What a controller creation answers when the environment's browser process has gone.
-constexpr HRESULT BROWSER_GONE = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-
 // Developer tools follow the framework's rule: in debug builds only.
 #ifdef NDEBUG
 constexpr BOOL DEVELOPER_TOOLS = FALSE;
@@ -145,7 +142,6 @@ class Page final : public std::enable_shared_from_this<Page> {
             self->creation_failed(environment, FAILED(hr) ? hr : E_POINTER);
             return S_OK;
           }
-          self->engine_->controller_made(environment.get());
           self->configure(environment, std::move(controller));
           return S_OK;
         });
@@ -153,23 +149,27 @@ class Page final : public std::enable_shared_from_this<Page> {
     if (FAILED(hr)) creation_failed(environment, hr);
   }
 
-  // A browser process that has gone takes its environment with it: the page waits for the new
-  // one. Any other failure is the window's own and is only logged.
+  // What the runtime documents for a failed creation: start again from a new environment (the
+  // version behind the old one may have been removed by an update), except for
+  // ERROR_INVALID_STATE, which means that another process uses the same data folder with other
+  // options, and E_ABORT, which means that the window went while its view was being made.
   void creation_failed(ComPtr<ICoreWebView2Environment> environment, HRESULT hr) {
-    if (hr == BROWSER_GONE) {
-      engine_->browser_failed(environment.get());
-      start();
+    if (closed_) return;
+    if (hr == E_ABORT && !IsWindow(parent_)) return;
+    if (hr == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && engine_->in_use(environment.get())) {
+      engine_->data_folder_taken(options_.label, hr);
       return;
     }
-    engine_->log(LogLevel::Error,
-                 fmt::format("the web view of window {} could not be created ({})", options_.label, hresult_text(hr)));
+    engine_->creation_failed(environment.get(), options_.label, hr);
+    start();
   }
 
   void configure(ComPtr<ICoreWebView2Environment> environment, ComPtr<ICoreWebView2Controller> controller) {
     ComPtr<ICoreWebView2> view;
-    if (FAILED(controller->get_CoreWebView2(view.put())) || !view) {
-      engine_->log(LogLevel::Error, fmt::format("the web view of window {} has no page", options_.label));
+    if (HRESULT got = controller->get_CoreWebView2(view.put()); FAILED(got) || !view) {
+      // A controller without its web view is no view at all: made again like a failed creation.
       controller->Close();
+      creation_failed(std::move(environment), FAILED(got) ? got : E_POINTER);
       return;
     }
     environment_ = std::move(environment);
@@ -555,7 +555,7 @@ Engine::Engine(ComPtr<ICoreWebView2Environment> environment, EnvironmentSource r
 
 void Engine::use(ComPtr<ICoreWebView2Environment> environment) {
   environment_ = std::move(environment);
-  proven_ = false;
+  started_ = hooks_.scheduler.now ? hooks_.scheduler.now() : std::chrono::steady_clock::now();
   LPWSTR version = nullptr;
   if (environment_ && SUCCEEDED(environment_->get_BrowserVersionString(&version)) && version) {
     browser_version_ = to_utf8(take_string(version));
@@ -593,17 +593,36 @@ void Engine::with_environment(std::function<void(const ComPtr<ICoreWebView2Envir
 
 void Engine::browser_failed(ICoreWebView2Environment* failed) {
   if (!failed || !environment_ || environment_.get() != failed) return;
-  environment_.reset();
-  // An environment that ended before any web view was made in it counts as a failed start.
-  if (!proven_) ++failures_;
-  log(LogLevel::Warn, "the WebView2 browser process ended; a new one is started");
-  schedule_renewal();
+  give_up("the WebView2 browser process ended; a new one is started");
 }
 
-void Engine::controller_made(ICoreWebView2Environment* environment) {
-  if (!environment || environment != environment_.get()) return;
-  proven_ = true;
-  failures_ = 0;
+void Engine::creation_failed(ICoreWebView2Environment* failed, std::string_view window, HRESULT hr) {
+  if (!failed || !environment_ || environment_.get() != failed) return;
+  give_up(fmt::format("the web view of window {} could not be created ({}); a new WebView2 browser process is started",
+                      window, hresult_text(hr)));
+}
+
+void Engine::data_folder_taken(std::string_view window, HRESULT hr) {
+  if (told_data_folder_) return;
+  told_data_folder_ = true;
+  log(LogLevel::Error,
+      fmt::format("the web view of window {} could not be created ({}): another program uses Brivon's WebView2 "
+                  "data folder with other options",
+                  window, hresult_text(hr)));
+}
+
+void Engine::give_up(std::string text) {
+  const auto now = hooks_.scheduler.now ? hooks_.scheduler.now() : std::chrono::steady_clock::now();
+  environment_.reset();
+  // A browser that stayed up long enough has worked: its replacement comes at once. One that
+  // ended sooner is one more failed try, and the wait before the next grows.
+  if (now - started_ >= WORKING_UPTIME) {
+    failures_ = 0;
+  } else {
+    ++failures_;
+  }
+  log(LogLevel::Warn, text);
+  schedule_renewal();
 }
 
 ComPtr<IStream> Engine::make_stream(const std::vector<std::uint8_t>& bytes) const {

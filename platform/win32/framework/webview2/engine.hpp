@@ -66,11 +66,14 @@ inline constexpr std::chrono::seconds UNRESPONSIVE_REPORT_GAP{10};
 // The wait before the next try to start a browser process after `failures` tries in a row came
 // to nothing: 1 s, 2 s, 4 s ... never more than 60 s.
 [[nodiscard]] std::chrono::milliseconds renewal_delay(unsigned failures);
+// An environment counts as working once its browser process has stayed up this long; one that
+// ends sooner (or cannot make a web view sooner) counts as one more failed try.
+inline constexpr std::chrono::seconds WORKING_UPTIME{60};
 
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
   // `environment`: the one made at start (or none yet: see start()); `renew` makes a replacement
-  // when its browser process has gone.
+  // when its browser process has gone or a web view could not be made in it.
   Engine(ComPtr<ICoreWebView2Environment> environment, EnvironmentSource renew,
          std::shared_ptr<const AssetProvider> assets, LogSink log, EngineHooks hooks = {});
 
@@ -85,8 +88,17 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // replacement is made, however many pages report it (a report of an environment already
   // replaced changes nothing).
   void browser_failed(ICoreWebView2Environment* failed);
-  // A web view was made in `environment`: its browser process works.
-  void controller_made(ICoreWebView2Environment* environment);
+  // A web view could not be made (or set up) in `failed` for `window`: as documented for the
+  // creation, the environment is given up and a new one made, after the same waits. Nothing
+  // happens to an environment already replaced.
+  void creation_failed(ICoreWebView2Environment* failed, std::string_view window, HRESULT hr);
+  // A web view refused with ERROR_INVALID_STATE by a live browser: another process uses the data
+  // folder with other options. Said once; nothing is tried again.
+  void data_folder_taken(std::string_view window, HRESULT hr);
+  // Whether `environment` is the one in use (not given up).
+  [[nodiscard]] bool in_use(ICoreWebView2Environment* environment) const {
+    return environment && environment == environment_.get() && !renewing_;
+  }
 
   // The browser version of the environment in use (or of the last one); empty before the first.
   [[nodiscard]] std::string browser_version() const { return browser_version_; }
@@ -97,6 +109,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
  private:
   void use(ComPtr<ICoreWebView2Environment> environment);
+  // The environment in use has ended: it is dropped and the next try is scheduled, at once when
+  // it had worked, else after the wait for one more failure.
+  void give_up(std::string text);
   void serve_waiting();
   void schedule_renewal();
   void try_renewal();
@@ -108,7 +123,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   EngineHooks hooks_;
   std::string browser_version_;
   bool renewing_ = false;
-  bool proven_ = false;     // a web view has been made in the environment in use
+  bool told_data_folder_ = false;
+  std::chrono::steady_clock::time_point started_{};  // when the environment in use came
   unsigned failures_ = 0;   // tries in a row that gave no working browser process
   std::vector<std::function<void(const ComPtr<ICoreWebView2Environment>&)>> waiting_;
 };

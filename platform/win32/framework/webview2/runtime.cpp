@@ -5,7 +5,9 @@
 
 #include <array>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -186,21 +188,40 @@ std::string described(const RuntimeLocation& location) {
 
 }  // namespace
 
+RuntimeLookup fresh_lookup(std::function<LookupSources()> sources, std::vector<RuntimeLocation> first,
+                           std::function<void(std::string)> note) {
+  auto pending = std::make_shared<std::optional<std::vector<RuntimeLocation>>>(std::move(first));
+  return [sources = std::move(sources), pending,
+          note = std::move(note)]() -> std::expected<std::vector<RuntimeLocation>, std::string> {
+    if (*pending) {
+      std::vector<RuntimeLocation> found = std::move(**pending);
+      pending->reset();
+      return found;
+    }
+    return find_runtimes(sources(), note);
+  };
+}
+
 EnvironmentSource runtime_environments(std::vector<RuntimeLocation> candidates, std::filesystem::path user_data_folder,
                                        std::function<void(std::string)> note) {
-  struct Candidate {
-    RuntimeLocation location;
-    CreateEnvironmentExport create = nullptr;
-    bool unusable = false;  // its DLL did not load or lacks the export
-  };
+  auto fixed = std::make_shared<const std::vector<RuntimeLocation>>(std::move(candidates));
+  return runtime_environments(
+      [fixed]() -> std::expected<std::vector<RuntimeLocation>, std::string> { return *fixed; },
+      std::move(user_data_folder), std::move(note));
+}
+
+EnvironmentSource runtime_environments(RuntimeLookup lookup, std::filesystem::path user_data_folder,
+                                       std::function<void(std::string)> note) {
   struct Runtimes {
-    std::vector<Candidate> candidates;
+    RuntimeLookup lookup;
     std::wstring user_data;
     std::function<void(std::string)> note;
-    std::optional<std::size_t> chosen;  // the candidate that made an environment
+    std::map<std::filesystem::path, CreateEnvironmentExport> loaded;  // by DLL
+    std::set<std::filesystem::path> unusable;  // DLLs that did not load or lack the export
+    std::filesystem::path last;                // the DLL that made the last environment
   };
   auto runtimes = std::make_shared<Runtimes>();
-  for (auto& location : candidates) runtimes->candidates.push_back(Candidate{std::move(location)});
+  runtimes->lookup = std::move(lookup);
   runtimes->user_data = user_data_folder.native();
   runtimes->note = std::move(note);
 
@@ -208,54 +229,60 @@ EnvironmentSource runtime_environments(std::vector<RuntimeLocation> candidates, 
     auto say = [&runtimes](std::string line) {
       if (runtimes->note) runtimes->note(std::move(line));
     };
+    std::expected<std::vector<RuntimeLocation>, std::string> candidates =
+        runtimes->lookup ? runtimes->lookup() : std::vector<RuntimeLocation>();
+    if (!candidates) {
+      say(candidates.error());
+      done(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr);
+      return;
+    }
     std::error_code error;
     std::filesystem::create_directories(runtimes->user_data, error);
     HRESULT last = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    for (std::size_t i = 0; i < runtimes->candidates.size(); ++i) {
-      // Once one has worked, it alone makes the environments.
-      if (runtimes->chosen && *runtimes->chosen != i) continue;
-      Candidate& candidate = runtimes->candidates[i];
-      if (candidate.unusable) continue;
-      if (!candidate.create) {
-        HMODULE module = LoadLibraryExW(candidate.location.dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    for (const RuntimeLocation& location : *candidates) {
+      if (runtimes->unusable.contains(location.dll)) continue;
+      CreateEnvironmentExport create = nullptr;
+      if (auto known = runtimes->loaded.find(location.dll); known != runtimes->loaded.end()) {
+        create = known->second;
+      } else {
+        HMODULE module = LoadLibraryExW(location.dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         if (!module) {
           last = HRESULT_FROM_WIN32(GetLastError());
-          candidate.unusable = true;
-          say(fmt::format("{}: {} could not be loaded ({}); the next candidate is tried", described(candidate.location),
-                          to_utf8(candidate.location.dll.native()), hresult_text(last)));
+          runtimes->unusable.insert(location.dll);
+          say(fmt::format("{}: {} could not be loaded ({}); the next candidate is tried", described(location),
+                          to_utf8(location.dll.native()), hresult_text(last)));
           continue;
         }
         auto* entry = GetProcAddress(module, CREATE_ENVIRONMENT_EXPORT);
         if (!entry) {
           last = HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-          candidate.unusable = true;
+          runtimes->unusable.insert(location.dll);
           FreeLibrary(module);
-          say(fmt::format("{}: {} has no {}; the next candidate is tried", described(candidate.location),
-                          to_utf8(candidate.location.dll.native()), CREATE_ENVIRONMENT_EXPORT));
+          say(fmt::format("{}: {} has no {}; the next candidate is tried", described(location),
+                          to_utf8(location.dll.native()), CREATE_ENVIRONMENT_EXPORT));
           continue;
         }
-        candidate.create = reinterpret_cast<CreateEnvironmentExport>(reinterpret_cast<void*>(entry));
+        create = reinterpret_cast<CreateEnvironmentExport>(reinterpret_cast<void*>(entry));
+        runtimes->loaded.emplace(location.dll, create);
       }
       std::weak_ptr<Runtimes> weak = runtimes;
       auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-          [done, weak, i](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
+          [done, weak, location](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
             ComPtr<ICoreWebView2Environment> kept(environment);
             if (SUCCEEDED(hr) && !kept) hr = E_POINTER;
             if (SUCCEEDED(hr)) {
-              if (auto self = weak.lock(); self && !self->chosen) {
-                self->chosen = i;
-                if (self->note) self->note(described(self->candidates[i].location));
+              if (auto self = weak.lock(); self && self->last != location.dll) {
+                self->last = location.dll;
+                if (self->note) self->note(described(location));
               }
             }
             done(hr, SUCCEEDED(hr) ? kept : nullptr);
             return S_OK;
           });
-      HRESULT hr = candidate.create(true, candidate.location.runtime_type, runtimes->user_data.c_str(), nullptr,
-                                    handler.get());
+      HRESULT hr = create(true, location.runtime_type, runtimes->user_data.c_str(), nullptr, handler.get());
       if (SUCCEEDED(hr)) return;
       last = hr;
-      say(fmt::format("{}: the environment could not be created ({})", described(candidate.location),
-                      hresult_text(hr)));
+      say(fmt::format("{}: the environment could not be created ({})", described(location), hresult_text(hr)));
     }
     done(last, nullptr);
   };

@@ -68,11 +68,25 @@ using EnvironmentCallback = std::function<void(HRESULT, ComPtr<ICoreWebView2Envi
 // once when the creation cannot even start.
 using EnvironmentSource = std::function<void(EnvironmentCallback)>;
 
-// Environments of the first of `candidates` that works, with user data in `user_data_folder`. A
-// candidate whose DLL does not load, lacks the creation export or refuses the creation at once
-// is noted and the next one is tried; when none works the last failure is the answer. A DLL
-// that loaded stays loaded (the environment lives in it), and the one that made an environment
-// makes the later ones. `note` receives one line per candidate tried.
+// The runtime's candidate folders as found now (find_runtimes' answer).
+using RuntimeLookup = std::function<std::expected<std::vector<RuntimeLocation>, std::string>()>;
+
+// The lookup of a long-running program: the first call answers `first` (what the start found),
+// every later one runs find_runtimes again over `sources()`, in the same order. An update of the
+// runtime may remove the version folder found before; a new lookup finds the one now installed.
+[[nodiscard]] RuntimeLookup fresh_lookup(std::function<LookupSources()> sources, std::vector<RuntimeLocation> first,
+                                         std::function<void(std::string)> note = {});
+
+// Environments of the runtime, with user data in `user_data_folder`: each creation asks `lookup`
+// for the candidates and tries them in its order until one works. A candidate whose DLL does not
+// load, lacks the creation export or refuses the creation at once is noted and the next one is
+// tried; when none works the last failure is the answer (a lookup that finds nothing answers
+// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)). A DLL that loaded stays loaded (an environment lives
+// in it); one that did not load, or lacks the export, is not tried again. `note` receives one line
+// per candidate that failed and one whenever another runtime than the last makes an environment.
+[[nodiscard]] EnvironmentSource runtime_environments(RuntimeLookup lookup, std::filesystem::path user_data_folder,
+                                                     std::function<void(std::string)> note = {});
+// ... of a fixed list of candidates.
 [[nodiscard]] EnvironmentSource runtime_environments(std::vector<RuntimeLocation> candidates,
                                                      std::filesystem::path user_data_folder,
                                                      std::function<void(std::string)> note = {});
