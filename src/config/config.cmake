@@ -79,7 +79,7 @@ add_custom_command(
   COMMENT "Rendering the icons"
   VERBATIM)
 add_custom_command(
-  OUTPUT "${_config_gen}/default_icon.cpp"
+  OUTPUT "${_config_gen}/default_icon.cpp" "${BRIVON_ICONS_DIR}/icon-32.rgba"
   COMMAND "${BRIVON_CONVERT}" "${BRIVON_ICONS_DIR}/icon.ico[0]" -depth 8 "RGBA:${BRIVON_ICONS_DIR}/icon-32.rgba"
   COMMAND "${BRIVON_PYTHON}" "${BRIVON_EMBED_SCRIPT}" icon
     --rgba "${BRIVON_ICONS_DIR}/icon-32.rgba" --output "${_config_gen}/default_icon.cpp"
