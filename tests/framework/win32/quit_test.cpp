@@ -76,6 +76,17 @@ QuitEnd run_quit_program(const std::wstring& arguments, const std::filesystem::p
   return end;
 }
 
+// The program's output goes with a failed test; the mark and the output file go in any case.
+void show_output_on_failure_and_clean_up(const std::filesystem::path& mark, const std::filesystem::path& output) {
+  if (::testing::Test::HasFailure()) {
+    std::ifstream log(output);
+    std::cout << "--- the program's output\n" << log.rdbuf() << "\n";
+  }
+  std::error_code ignored;
+  std::filesystem::remove(mark, ignored);
+  std::filesystem::remove(output, ignored);
+}
+
 class Win32QuitTest : public ::testing::TestWithParam<QuitCase> {};
 
 TEST_P(Win32QuitTest, SettlesWhatTheReportsOweAndEndsWithinTheBound) {
@@ -91,13 +102,7 @@ TEST_P(Win32QuitTest, SettlesWhatTheReportsOweAndEndsWithinTheBound) {
                                        mark, output);
   receiver->hold(false);
   brivon::testing::check_quit(c, *receiver, end);
-  if (HasFailure()) {
-    std::ifstream log(output);
-    std::cout << "--- the program's output\n" << log.rdbuf() << "\n";
-  }
-  std::error_code ignored;
-  std::filesystem::remove(mark, ignored);
-  std::filesystem::remove(output, ignored);
+  show_output_on_failure_and_clean_up(mark, output);
 }
 
 // A DLL whose detach code waits for one of its threads (detach_lock.cpp) does not hold the end up:
@@ -111,13 +116,7 @@ TEST(Win32Quit, NoDllDetachCodeHoldsTheEndUp) {
   EXPECT_TRUE(end.ended) << "the program still ran " << brivon::testing::QUIT_GIVE_UP.count() << " ms after its quit";
   EXPECT_EQ(end.code, 0U);
   EXPECT_LT(end.took, brivon::testing::QUIT_BOUND) << "the quit took " << end.took.count() << " ms";
-  if (HasFailure()) {
-    std::ifstream log(output);
-    std::cout << "--- the program's output\n" << log.rdbuf() << "\n";
-  }
-  std::error_code ignored;
-  std::filesystem::remove(mark, ignored);
-  std::filesystem::remove(output, ignored);
+  show_output_on_failure_and_clean_up(mark, output);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Win32QuitTest, ::testing::ValuesIn(brivon::testing::QUIT_CASES),
