@@ -1,5 +1,6 @@
 // The reporting client in a real browser: what reaches the service's endpoint.
 import { describe, expect, it } from "vitest";
+import { envelopeItems } from "../envelopes.js";
 import { usePages } from "./harness.js";
 
 const open = usePages();
@@ -58,18 +59,6 @@ describe("reports from the pages", () => {
     expect(event.tags).toEqual({ runtime: "frontend", operation: "ui.monitor.refresh", result: "error" });
     for (const key of ["user", "request", "contexts", "extra", "breadcrumbs"]) expect(event).not.toHaveProperty(key);
   });
-
-  // Items of every envelope as sent: a header line, then an item header and its payload per item.
-  function envelopeItems(envelopes) {
-    return envelopes.flatMap((body) => {
-      const lines = body.split("\n").filter(Boolean).slice(1);
-      const items = [];
-      for (let i = 0; i + 1 < lines.length; i += 2) {
-        items.push({ type: JSON.parse(lines[i]).type, payload: JSON.parse(lines[i + 1]) });
-      }
-      return items;
-    });
-  }
 
   const transactionOps = (envelopes) =>
     envelopeItems(envelopes)

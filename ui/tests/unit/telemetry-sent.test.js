@@ -3,21 +3,10 @@
 // environment, so this one page load starts with a fresh client state.
 import * as Sentry from "@sentry/browser";
 import { afterAll, describe, expect, it } from "vitest";
-import { createTelemetryGlue, TelemetryClient } from "../../src/shared/telemetry.js";
+import { envelopeItems } from "../envelopes.js";
+import { recordingGlue } from "./recording-glue.js";
 
 const DSN = "https://publickey@reports.example.invalid/42";
-
-// Each envelope as sent: a header line, then an item header and its payload per item.
-function envelopeItems(sent) {
-  return sent.flatMap((body) => {
-    const lines = body.split("\n").filter(Boolean).slice(1);
-    const items = [];
-    for (let i = 0; i + 1 < lines.length; i += 2) {
-      items.push({ type: JSON.parse(lines[i]).type, payload: JSON.parse(lines[i + 1]) });
-    }
-    return items;
-  });
-}
 
 function hidePage() {
   Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
@@ -45,13 +34,7 @@ describe("what a page sends while reports are on", () => {
   });
 
   it("carries no personal data, and every trace is a transaction with its trace context", async () => {
-    const sent = [];
-    const makeTransport = (options) =>
-      Sentry.createTransport(options, (request) => {
-        sent.push(String(request.body));
-        return Promise.resolve({ statusCode: 200 });
-      });
-    const glue = createTelemetryGlue(new TelemetryClient({ makeTransport }));
+    const { glue, sent } = recordingGlue();
     glue.initTelemetry({ dsn: DSN, enabled: true, release: "brivon@0.2.1", tracesSampleRate: 1 });
 
     Sentry.captureException(new Error("uncaught in the page"));

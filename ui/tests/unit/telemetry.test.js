@@ -8,6 +8,7 @@ import {
   scrubEvent,
   TelemetryClient,
 } from "../../src/shared/telemetry.js";
+import { recordingGlue } from "./recording-glue.js";
 
 const CONFIG = { dsn: null, enabled: true, release: "brivon@0.2.1", tracesSampleRate: 0.1 };
 
@@ -170,17 +171,6 @@ describe("what leaves the page", () => {
     await Sentry.close(0);
   });
 
-  function realGlue() {
-    const sent = [];
-    const makeTransport = (options) =>
-      Sentry.createTransport(options, (request) => {
-        sent.push(String(request.body));
-        return Promise.resolve({ statusCode: 200 });
-      });
-    const glue = createTelemetryGlue(new TelemetryClient({ makeTransport }));
-    return { glue, sent };
-  }
-
   async function loadCaptureAndHide(glue) {
     Sentry.captureException(new Error("uncaught in the page"));
     glue.captureFailure("ui.monitor.refresh", new Error("Monitor refresh failed"));
@@ -193,14 +183,14 @@ describe("what leaves the page", () => {
   const DSN = "https://publickey@reports.example.invalid/42";
 
   it("sends nothing at all while reports are off: no event, session or client report", async () => {
-    const { glue, sent } = realGlue();
+    const { glue, sent } = recordingGlue();
     glue.initTelemetry({ dsn: DSN, enabled: false, release: "brivon@0.2.1", tracesSampleRate: 1 });
     await loadCaptureAndHide(glue);
     expect(sent).toEqual([]);
   });
 
   it("sends the page's session and its reports while reports are on", async () => {
-    const { glue, sent } = realGlue();
+    const { glue, sent } = recordingGlue();
     glue.initTelemetry({ dsn: DSN, enabled: true, release: "brivon@0.2.1", tracesSampleRate: 1 });
     await loadCaptureAndHide(glue);
     const all = sent.join("\n");
