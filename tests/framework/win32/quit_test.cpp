@@ -15,6 +15,7 @@
 
 #include "platform/win32/framework/autostart.hpp"
 #include "tests/framework/quit_cases.hpp"
+#include "tests/framework/win32/child_process.hpp"
 
 namespace {
 
@@ -39,23 +40,10 @@ QuitEnd run_quit_program(const std::wstring& arguments, const std::filesystem::p
   const std::filesystem::path program =
       std::filesystem::path(*own).parent_path() / L"brivon_framework_win32_quit_app.exe";
   std::filesystem::remove(mark);
-  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  HANDLE file = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return end;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = file;
-  startup.hStdError = file;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  std::wstring command = w32::quote_argument(program.wstring()) + L" " + arguments;
-  PROCESS_INFORMATION process{};
   const auto started = Clock::now();
-  const BOOL created = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                      &startup, &process);
-  CloseHandle(file);
-  if (!created) return end;
+  const auto made = brivon::testing::start_with_output(program, arguments, output);
+  if (!made) return end;
+  const PROCESS_INFORMATION process = *made;
   std::optional<Clock::time_point> quit;
   DWORD waited = WAIT_TIMEOUT;
   while (waited == WAIT_TIMEOUT) {

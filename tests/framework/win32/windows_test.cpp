@@ -15,6 +15,7 @@
 
 #include "platform/win32/framework/autostart.hpp"
 #include "src/shell.hpp"
+#include "tests/framework/win32/child_process.hpp"
 #include "tests/framework/win32/host_fixture.hpp"
 
 namespace brivon::testing {
@@ -698,23 +699,9 @@ TEST(Win32Windows, TheProcessEndsWithItsCodeFlushedAndNoStaticDestructorRuns) {
   };
   for (const Case& c : {Case{L"", 0, ""}, Case{L"fail", 101, "the set-up hook failed: no settings"}}) {
     SCOPED_TRACE(c.code);
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    HANDLE file = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = file;
-    startup.hStdError = file;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring command = w32::quote_argument(program.wstring()) + L" " + c.argument;
-    PROCESS_INFORMATION process{};
-    const BOOL started =
-        CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                       &process);
-    CloseHandle(file);
-    ASSERT_TRUE(started) << GetLastError();
+    const auto started = brivon::testing::start_with_output(program, c.argument, output);
+    ASSERT_TRUE(started.has_value()) << GetLastError();
+    const PROCESS_INFORMATION process = *started;
     const DWORD waited = WaitForSingleObject(process.hProcess, 20000);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
