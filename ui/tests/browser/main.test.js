@@ -332,4 +332,42 @@ describe("monitor cards in the main window", () => {
     await expect.poll(() => statusLine(page)).toEqual(READY);
     expect(await text(page, `[data-error-for="${MONITORS[0].id}"]`)).toBe("");
   });
+
+  const dell = 'input[aria-label="DELL U2720Q brightness"]';
+  const lastWrite = async (page) => (await calls(page, "set_brightness")).at(-1)?.args.value;
+
+  it("a late listing keeps the level set by keyboard and the focus on the slider", async () => {
+    const { page } = await openMain({ answers: { refresh_monitors: { hold: true, then: { value: MONITORS } } } });
+    await ready(page);
+    await page.click("#refresh");
+    await page.locator(dell).focus();
+    for (let i = 0; i < 3; i += 1) await page.keyboard.press("ArrowRight");
+    await expect.poll(() => lastWrite(page)).toBe(45);
+    // The listing was read before the writes: it still says 42.
+    await page.evaluate(() => window.__fake.release("refresh_monitors"));
+    await expect.poll(() => page.locator("#refresh").isEnabled()).toBe(true);
+    expect(await text(page, ".monitor:first-child output")).toBe("45%");
+    expect(await page.evaluate(() => document.activeElement.getAttribute("aria-label"))).toBe("DELL U2720Q brightness");
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(() => lastWrite(page)).toBe(46);
+  });
+
+  it("a listing that answers during a drag leaves the drag going, and its end is written", async () => {
+    const { page } = await openMain({ answers: { refresh_monitors: { hold: true, then: { value: MONITORS } } } });
+    await ready(page);
+    await page.click("#refresh");
+    const box = await page.locator(dell).boundingBox();
+    const y = box.y + box.height / 2;
+    await page.mouse.move(box.x + box.width * 0.42, y);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.6, y, { steps: 5 });
+    await page.evaluate(() => window.__fake.release("refresh_monitors"));
+    await expect.poll(() => page.locator("#refresh").isEnabled()).toBe(true);
+    await page.mouse.move(box.x + box.width * 0.9, y, { steps: 5 });
+    await page.mouse.up();
+    const end = Number(await page.locator(dell).inputValue());
+    expect(end).toBeGreaterThan(80);
+    await expect.poll(() => lastWrite(page)).toBe(end);
+    expect(await text(page, ".monitor:first-child output")).toBe(`${end}%`);
+  });
 });
