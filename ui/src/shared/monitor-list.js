@@ -1,6 +1,12 @@
 import { createMonitorCard, isCardHeld, updateMonitorCard } from "./monitor-card.js";
 import { BrightnessWriteScheduler } from "./write-scheduler.js";
-import { displayCountLabel, errorText, FINDING_DISPLAYS, NO_DISPLAYS } from "./helpers.js";
+import {
+  displayCountLabel,
+  errorText,
+  FINDING_DISPLAYS,
+  NO_DISPLAYS,
+  whileDisabled,
+} from "./helpers.js";
 
 const ADJUSTING = Object.freeze({ kind: "busy", message: "Adjusting brightness\u2026" });
 const WRITE_FAILED = Object.freeze({
@@ -138,7 +144,14 @@ export function createMonitorListController({
   async function refresh(command = "list_monitors") {
     if (refreshing) return;
     refreshing = true;
-    refreshButton.disabled = true;
+    try {
+      await whileDisabled(refreshButton, () => list(command));
+    } finally {
+      refreshing = false;
+    }
+  }
+
+  async function list(command) {
     container.setAttribute("aria-busy", "true");
     status.set("discovery", { kind: "busy", message: FINDING_DISPLAYS });
     empty.textContent = container.children.length > 0 ? "" : FINDING_DISPLAYS;
@@ -157,8 +170,6 @@ export function createMonitorListController({
       showList(Array.isArray(monitors) ? monitors : [], writesBefore);
     } finally {
       container.setAttribute("aria-busy", "false");
-      refreshButton.disabled = false;
-      refreshing = false;
     }
   }
 

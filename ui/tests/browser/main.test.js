@@ -237,6 +237,41 @@ describe("settings switches", () => {
   });
 });
 
+describe("focus", () => {
+  it.each([
+    { path: "/index.html", control: "#refresh", commands: ["refresh_monitors"] },
+    { path: "/flyout.html", control: "#refresh", commands: ["refresh_monitors"] },
+    { path: "/index.html", control: "#restore-on-startup", commands: ["set_restore_on_startup"], tab: "#tab-settings" },
+    { path: "/index.html", control: "#autostart-enabled", commands: ["autostart:enable", "autostart:disable"], tab: "#tab-settings" },
+    { path: "/index.html", control: "#telemetry-enabled", commands: ["set_telemetry_enabled"], tab: "#tab-settings" },
+  ])("$path $control has the focus again once its command ends", async ({ path, control, commands, tab }) => {
+    const answers = Object.fromEntries(commands.map((command) => [command, { hold: true }]));
+    const { page } = await open(path, { answers });
+    await expect.poll(() => page.locator("#status").getAttribute("data-kind")).toBe("ready");
+    if (tab) await page.click(tab);
+    const sent = async () => (await calls(page)).filter((call) => commands.includes(call.cmd)).length;
+    await page.focus(control);
+    await page.keyboard.press("Space");
+    await expect.poll(() => page.locator(control).isDisabled()).toBe(true);
+    await page.evaluate((command) => window.__fake.release(command), commands[0]);
+    await expect.poll(() => page.locator(control).isEnabled()).toBe(true);
+    expect(await page.evaluate(() => `#${document.activeElement.id}`)).toBe(control);
+    await page.keyboard.press("Space");
+    await expect.poll(sent).toBe(2);
+  });
+
+  it("stays where the user put it while the command ran", async () => {
+    const { page } = await openMain({ answers: { refresh_monitors: { hold: true } } });
+    await ready(page);
+    await page.focus("#refresh");
+    await page.keyboard.press("Space");
+    await page.focus("#tab-monitors");
+    await page.evaluate(() => window.__fake.release("refresh_monitors"));
+    await expect.poll(() => page.locator("#refresh").isEnabled()).toBe(true);
+    expect(await page.evaluate(() => document.activeElement.id)).toBe("tab-monitors");
+  });
+});
+
 describe("update banner, About box and links", () => {
   it("shows an update until dismissed, and the About box follows later updates", async () => {
     const { page } = await openMain({ answers: { get_available_update: { hold: true } } });
