@@ -11,6 +11,7 @@ import {
   startTelemetry,
   StatusAggregator,
   UpdateBannerState,
+  whileDisabled,
 } from "./status.js";
 import { autostart, getCurrentWindow, getVersion, openUrl } from "./framework/index.js";
 
@@ -100,21 +101,20 @@ function setupTabs() {
 // A settings switch: disabled while its own save runs, its status key busy and then removed,
 // or left as an error with the switch back where it was.
 function attachSwitch(input, key, save, failureText) {
-  input.addEventListener("change", async () => {
+  input.addEventListener("change", () => {
     const wanted = input.checked;
     elements.settingsError.textContent = "";
-    input.disabled = true;
-    status.set(key, SAVING);
-    try {
-      await save(wanted);
-      status.set(key, null);
-    } catch (error) {
-      status.set(key, SAVE_FAILED);
-      input.checked = !wanted;
-      elements.settingsError.textContent = `${failureText}: ${errorMessage(error)}`;
-    } finally {
-      input.disabled = false;
-    }
+    void whileDisabled(input, async () => {
+      status.set(key, SAVING);
+      try {
+        await save(wanted);
+        status.set(key, null);
+      } catch (error) {
+        status.set(key, SAVE_FAILED);
+        input.checked = !wanted;
+        elements.settingsError.textContent = `${failureText}: ${errorMessage(error)}`;
+      }
+    });
   });
 }
 

@@ -10,7 +10,13 @@ export { StatusAggregator } from "./shared/status-aggregator.js";
 export { createMonitorListController } from "./shared/monitor-list.js";
 export { installIcons } from "./shared/icons.js";
 export { UpdateBannerState } from "./shared/update-banner.js";
-export { copyrightText, minimizeWindow, chooseToggle, applySwitch } from "./shared/helpers.js";
+export {
+  copyrightText,
+  minimizeWindow,
+  chooseToggle,
+  applySwitch,
+  whileDisabled,
+} from "./shared/helpers.js";
 export {
   fallbackTelemetryConfig,
   filterBreadcrumb,

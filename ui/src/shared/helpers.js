@@ -44,3 +44,18 @@ export async function applySwitch(switchElement, previous, action, onSuccess) {
     throw error;
   }
 }
+
+// Runs a control's command with the control disabled. A disabled control loses the focus to the
+// page, so one that had it gets it back once enabled again, unless the user has put the focus
+// elsewhere meanwhile.
+export async function whileDisabled(control, action) {
+  const hadFocus = document.activeElement === control;
+  control.disabled = true;
+  try {
+    return await action();
+  } finally {
+    control.disabled = false;
+    const focused = document.activeElement;
+    if (hadFocus && (focused == null || focused === document.body)) control.focus();
+  }
+}

@@ -1,6 +1,7 @@
 import {
   browserTracingIntegration,
   captureEvent,
+  getRootSpan,
   init,
   makeFetchTransport,
   startSpan,
@@ -71,34 +72,76 @@ export function buildTelemetryOptions(config) {
 }
 
 // Only what the pages use, so that the bundle keeps no more of the client than that.
-const defaultSdk = { init, browserTracingIntegration, captureEvent, startSpan };
+const defaultSdk = { init, browserTracingIntegration, captureEvent, startSpan, getRootSpan };
 
-// The page's crash-report client. The preference is read through `isEnabled` at the last
-// moment: by the before-send hooks, and by the transport for everything the hooks never see
-// (session updates, counts of dropped items), so that nothing leaves the page while the user
-// has reports switched off.
+const carriesSession = (envelope) =>
+  envelope[1].some(([header]) => header.type === "session" || header.type === "sessions");
+
+// The page's crash-report client. The preference is read at the last moment, through
+// `reportingPeriod`: the number of the stretch of time with reports on that is current, or null
+// while they are off. What the client sends outside the two before-send hooks:
+// - session updates: passed by the transport below, without personal data (no IP address is
+//   inferred and no user agent collected, see buildTelemetryOptions);
+// - counts of dropped items: not made at all, since they would count what the hooks dropped
+//   while reports were off and send it once they are on;
+// - single spans: the browser tracing integration measures each interaction (INP) as a span of
+//   its own, with the page's user agent, locale, URL and the control's selector (which holds a
+//   monitor's name): switched off;
+// - profiles, replays, feedback, logs and metrics come only from integrations and options the
+//   pages do not use; attachments go only with an event, after its hook.
+// Anything begun while reports were off never leaves, also when they are on by the time it is
+// sent: a trace, its measurements and the page's session leave only when reports have been on
+// for their whole life.
 export class TelemetryClient {
   constructor({ sdk = defaultSdk, makeTransport = makeFetchTransport } = {}) {
     this.sdk = sdk;
     this.makeTransport = makeTransport;
-    this.isEnabled = () => false;
+    this.reportingPeriod = () => null;
   }
 
   initialize(options) {
-    const isEnabled = () => this.isEnabled();
+    const period = () => this.reportingPeriod();
+    const isEnabled = () => period() !== null;
     const makeTransport = this.makeTransport;
+    const { getRootSpan } = this.sdk;
+    // The session starts as the client is set up, the page-load trace right after.
+    const sessionPeriod = period();
+    // The period each trace began in, by the id of its root span; only traces that were sampled,
+    // the others never become transactions.
+    const tracePeriods = new Map();
+    const beganInThisPeriod = (event) => {
+      const spanId = event.contexts?.trace?.span_id;
+      const began = tracePeriods.get(spanId);
+      tracePeriods.delete(spanId);
+      return isEnabled() && began === period();
+    };
     this.sdk.init({
       ...options,
       // Traces leave as transactions, through the transaction hook below; streamed as spans
       // they would pass no hook of ours at all.
       traceLifecycle: "static",
-      integrations: [this.sdk.browserTracingIntegration()],
+      sendClientReports: false,
+      integrations: [
+        {
+          name: "ReportingPeriods",
+          setup(client) {
+            client.on("spanStart", (span) => {
+              if (span.isRecording() && getRootSpan(span) === span) {
+                tracePeriods.set(span.spanContext().spanId, period());
+              }
+            });
+          },
+        },
+        this.sdk.browserTracingIntegration({ enableInp: false }),
+      ],
       beforeSend: (event) => (isEnabled() ? scrubEvent(event) : null),
-      beforeSendTransaction: (event) => (isEnabled() ? scrubEvent(event) : null),
+      beforeSendTransaction: (event) => (beganInThisPeriod(event) ? scrubEvent(event) : null),
       transport: (transportOptions) => {
         const inner = makeTransport(transportOptions);
+        const mayLeave = (envelope) =>
+          isEnabled() && (sessionPeriod === period() || !carriesSession(envelope));
         return {
-          send: (envelope) => (isEnabled() ? inner.send(envelope) : Promise.resolve({})),
+          send: (envelope) => (mayLeave(envelope) ? inner.send(envelope) : Promise.resolve({})),
           flush: (timeout) => inner.flush(timeout),
         };
       },
@@ -119,10 +162,18 @@ export class TelemetryClient {
 export function createTelemetryGlue(telemetryClient = new TelemetryClient()) {
   let telemetryEnabled = false;
   let telemetryStarted = false;
-  telemetryClient.isEnabled = () => telemetryEnabled;
+  // How often reports were switched on: each time starts a new period.
+  let periods = 0;
+  telemetryClient.reportingPeriod = () => (telemetryEnabled ? periods : null);
+
+  function follow(enabled) {
+    const on = enabled === true;
+    if (on && !telemetryEnabled) periods += 1;
+    telemetryEnabled = on;
+  }
 
   function initTelemetry(config) {
-    telemetryEnabled = config.enabled === true;
+    follow(config.enabled);
     if (!telemetryStarted) {
       telemetryStarted = true;
       telemetryClient.initialize(buildTelemetryOptions(config));
@@ -130,7 +181,7 @@ export function createTelemetryGlue(telemetryClient = new TelemetryClient()) {
   }
 
   function setTelemetryEnabled(enabled) {
-    telemetryEnabled = enabled === true;
+    follow(enabled);
   }
 
   function captureFailure(operation, error) {

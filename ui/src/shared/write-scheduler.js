@@ -47,6 +47,12 @@ export class BrightnessWriteScheduler {
     }
   }
 
+  // Whether the monitor has input that is not written yet: a timer running, a value waiting or
+  // a write in flight.
+  busy(monitorId) {
+    return this.timers.has(monitorId) || this.pending.has(monitorId) || this.active.has(monitorId);
+  }
+
   // Forgets everything that waits for monitors that are gone; writes in flight finish.
   retain(monitorIds) {
     for (const [monitorId, timer] of this.timers) {

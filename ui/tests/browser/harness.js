@@ -194,17 +194,25 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: join(screenshotDir, `${name}.png`) });
 }
 
-// The colour [r, g, b] of one pixel of the page as drawn.
-export async function pixel(page, x, y) {
-  const png = await page.screenshot({ clip: { x, y, width: 1, height: 1 } });
+// The colours [r, g, b] of the pixels of a region of the page as drawn, row by row.
+export async function pixels(page, clip) {
+  const png = await page.screenshot({ clip });
   return page.evaluate(async (base64) => {
     const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
     const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
-    const canvas = new OffscreenCanvas(1, 1);
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
     const context = canvas.getContext("2d");
     context.drawImage(bitmap, 0, 0);
-    return [...context.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+    const data = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    const colours = [];
+    for (let i = 0; i < data.length; i += 4) colours.push([data[i], data[i + 1], data[i + 2]]);
+    return colours;
   }, png.toString("base64"));
+}
+
+// The colour [r, g, b] of one pixel of the page as drawn.
+export async function pixel(page, x, y) {
+  return (await pixels(page, { x, y, width: 1, height: 1 }))[0];
 }
 
 // Closes every page a test opened, so that finished pages stop running beside the next test.

@@ -237,6 +237,41 @@ describe("settings switches", () => {
   });
 });
 
+describe("focus", () => {
+  it.each([
+    { path: "/index.html", control: "#refresh", commands: ["refresh_monitors"] },
+    { path: "/flyout.html", control: "#refresh", commands: ["refresh_monitors"] },
+    { path: "/index.html", control: "#restore-on-startup", commands: ["set_restore_on_startup"], tab: "#tab-settings" },
+    { path: "/index.html", control: "#autostart-enabled", commands: ["autostart:enable", "autostart:disable"], tab: "#tab-settings" },
+    { path: "/index.html", control: "#telemetry-enabled", commands: ["set_telemetry_enabled"], tab: "#tab-settings" },
+  ])("$path $control has the focus again once its command ends", async ({ path, control, commands, tab }) => {
+    const answers = Object.fromEntries(commands.map((command) => [command, { hold: true }]));
+    const { page } = await open(path, { answers });
+    await expect.poll(() => page.locator("#status").getAttribute("data-kind")).toBe("ready");
+    if (tab) await page.click(tab);
+    const sent = async () => (await calls(page)).filter((call) => commands.includes(call.cmd)).length;
+    await page.focus(control);
+    await page.keyboard.press("Space");
+    await expect.poll(() => page.locator(control).isDisabled()).toBe(true);
+    await page.evaluate((command) => window.__fake.release(command), commands[0]);
+    await expect.poll(() => page.locator(control).isEnabled()).toBe(true);
+    expect(await page.evaluate(() => `#${document.activeElement.id}`)).toBe(control);
+    await page.keyboard.press("Space");
+    await expect.poll(sent).toBe(2);
+  });
+
+  it("stays where the user put it while the command ran", async () => {
+    const { page } = await openMain({ answers: { refresh_monitors: { hold: true } } });
+    await ready(page);
+    await page.focus("#refresh");
+    await page.keyboard.press("Space");
+    await page.focus("#tab-monitors");
+    await page.evaluate(() => window.__fake.release("refresh_monitors"));
+    await expect.poll(() => page.locator("#refresh").isEnabled()).toBe(true);
+    expect(await page.evaluate(() => document.activeElement.id)).toBe("tab-monitors");
+  });
+});
+
 describe("update banner, About box and links", () => {
   it("shows an update until dismissed, and the About box follows later updates", async () => {
     const { page } = await openMain({ answers: { get_available_update: { hold: true } } });
@@ -331,5 +366,43 @@ describe("monitor cards in the main window", () => {
     await page.keyboard.press("ArrowRight");
     await expect.poll(() => statusLine(page)).toEqual(READY);
     expect(await text(page, `[data-error-for="${MONITORS[0].id}"]`)).toBe("");
+  });
+
+  const dell = 'input[aria-label="DELL U2720Q brightness"]';
+  const lastWrite = async (page) => (await calls(page, "set_brightness")).at(-1)?.args.value;
+
+  it("a late listing keeps the level set by keyboard and the focus on the slider", async () => {
+    const { page } = await openMain({ answers: { refresh_monitors: { hold: true, then: { value: MONITORS } } } });
+    await ready(page);
+    await page.click("#refresh");
+    await page.locator(dell).focus();
+    for (let i = 0; i < 3; i += 1) await page.keyboard.press("ArrowRight");
+    await expect.poll(() => lastWrite(page)).toBe(45);
+    // The listing was read before the writes: it still says 42.
+    await page.evaluate(() => window.__fake.release("refresh_monitors"));
+    await expect.poll(() => page.locator("#refresh").isEnabled()).toBe(true);
+    expect(await text(page, ".monitor:first-child output")).toBe("45%");
+    expect(await page.evaluate(() => document.activeElement.getAttribute("aria-label"))).toBe("DELL U2720Q brightness");
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(() => lastWrite(page)).toBe(46);
+  });
+
+  it("a listing that answers during a drag leaves the drag going, and its end is written", async () => {
+    const { page } = await openMain({ answers: { refresh_monitors: { hold: true, then: { value: MONITORS } } } });
+    await ready(page);
+    await page.click("#refresh");
+    const box = await page.locator(dell).boundingBox();
+    const y = box.y + box.height / 2;
+    await page.mouse.move(box.x + box.width * 0.42, y);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.6, y, { steps: 5 });
+    await page.evaluate(() => window.__fake.release("refresh_monitors"));
+    await expect.poll(() => page.locator("#refresh").isEnabled()).toBe(true);
+    await page.mouse.move(box.x + box.width * 0.9, y, { steps: 5 });
+    await page.mouse.up();
+    const end = Number(await page.locator(dell).inputValue());
+    expect(end).toBeGreaterThan(80);
+    await expect.poll(() => lastWrite(page)).toBe(end);
+    expect(await text(page, ".monitor:first-child output")).toBe(`${end}%`);
   });
 });

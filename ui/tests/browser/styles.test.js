@@ -1,6 +1,6 @@
 // The style sheet as the browser applies it, and screenshots of both pages.
 import { describe, expect, it } from "vitest";
-import { MONITORS, pixel, screenshot, usePages } from "./harness.js";
+import { MONITORS, pixel, pixels, screenshot, usePages } from "./harness.js";
 
 const open = usePages();
 
@@ -133,6 +133,88 @@ describe("layout rules", () => {
       "outline-style": "solid",
       "outline-width": "1px",
     });
+  });
+
+  // The colour a system colour keyword gives in the page, as computed styles show colours.
+  const systemColour = (page, keyword, property = "color") =>
+    page.evaluate(({ keyword, property }) => {
+      const probe = document.createElement("div");
+      probe.style.setProperty(property, keyword);
+      document.body.append(probe);
+      const colour = getComputedStyle(probe).getPropertyValue(property);
+      probe.remove();
+      return colour;
+    }, { keyword, property });
+
+  const boundaries = (page) =>
+    page.evaluate(() =>
+      [...document.querySelectorAll("button")]
+        .filter((button) => button.getClientRects().length > 0)
+        .map((button) => {
+          const computed = getComputedStyle(button);
+          const sides = ["top", "right", "bottom", "left"].map((side) => [
+            computed.getPropertyValue(`border-${side}-style`),
+            computed.getPropertyValue(`border-${side}-width`),
+            computed.getPropertyValue(`border-${side}-color`),
+          ]);
+          return { button: button.id || button.textContent, sides, background: computed.backgroundColor };
+        }),
+    );
+
+  it.each(["light", "dark"])("gives every button a boundary in a system colour with forced colours, %s", async (colorScheme) => {
+    const update = { version: "0.3.0", pageUrl: "https://kelpwork.com/software/brivon" };
+    const main = await openReady("/index.html", {
+      forcedColors: "active",
+      colorScheme,
+      answers: { get_available_update: { value: update } },
+    });
+    await expect.poll(() => main.page.locator("#update-banner").isVisible()).toBe(true);
+    const flyout = await openReady("/flyout.html", { forcedColors: "active", colorScheme });
+    const seen = [];
+    for (const [page, tab] of [[main.page, "#tab-monitors"], [main.page, "#tab-about"], [flyout.page, null]]) {
+      if (tab) await page.click(tab);
+      const buttonText = await systemColour(page, "ButtonText");
+      for (const { button, sides, background } of await boundaries(page)) {
+        seen.push(button);
+        for (const [style, width, colour] of sides) {
+          expect({ button, style, width, colour }).toEqual({ button, style: "solid", width: "1px", colour: buttonText });
+        }
+        expect(background, button).not.toBe(buttonText);
+      }
+    }
+    expect(seen).toEqual(expect.arrayContaining([
+      "minimize", "hide", "tab-monitors", "tab-settings", "tab-about", "refresh",
+      "update-banner-download", "update-banner-dismiss", "about-update-download",
+    ]));
+    await screenshot(main.page, `main-about-forced-colours-${colorScheme}`);
+    await screenshot(flyout.page, `flyout-forced-colours-${colorScheme}`);
+  });
+
+  it("fills the accent parts with system colours when colours are forced", async () => {
+    const { page } = await openReady("/index.html", {
+      forcedColors: "active",
+      answers: { get_available_update: { value: { version: "0.3.0", pageUrl: "https://kelpwork.com/software/brivon" } } },
+    });
+    const highlight = await systemColour(page, "Highlight", "background-color");
+    const buttonFace = await systemColour(page, "ButtonFace", "background-color");
+    const highlightText = await systemColour(page, "HighlightText");
+    const buttonText = await systemColour(page, "ButtonText");
+    expect(await style(page, '[aria-selected="true"]', ["background-color", "color"])).toEqual({
+      "background-color": highlight,
+      color: highlightText,
+    });
+    // The label is drawn: across the middle of the tab, its text stands out from the fill.
+    const box = await page.locator('[aria-selected="true"]').boundingBox();
+    const row = await pixels(page, { x: box.x + box.width * 0.25, y: box.y + box.height / 2, width: box.width / 2, height: 1 });
+    const lightness = row.map(([r, g, b]) => (r + g + b) / 3);
+    expect(Math.max(...lightness) - Math.min(...lightness)).toBeGreaterThan(100);
+    await expect.poll(() => page.locator("#update-banner").isVisible()).toBe(true);
+    expect(await style(page, "#update-banner-download", ["background-color", "color"])).toEqual({
+      "background-color": buttonFace,
+      color: buttonText,
+    });
+    const canvasText = await systemColour(page, "CanvasText", "background-color");
+    expect((await style(page, "#status", ["background-color"], "::before"))["background-color"]).toBe(canvasText);
   });
 
   it("takes no room for empty error lines and wraps long ones", async () => {

@@ -25,6 +25,21 @@ async function openWithReports(path, enabled, answers = {}) {
   return { page, envelopes };
 }
 
+// A slow press on a slider's thumb, a drag and an arrow key: the input a page measurement of
+// interactions would report, with the monitor's name in the slider's label.
+async function slideByHand(page) {
+  const box = await page.locator('input[aria-label="DELL U2720Q brightness"]').boundingBox();
+  const y = box.y + box.height / 2;
+  await page.mouse.move(box.x + box.width * 0.42, y);
+  await page.mouse.down();
+  await page.waitForTimeout(300);
+  await page.mouse.move(box.x + box.width * 0.8, y, { steps: 10 });
+  await page.mouse.up();
+  await page.keyboard.press("ArrowRight");
+  // The browser reports an interaction's timing a moment after it.
+  await page.waitForTimeout(1200);
+}
+
 async function hide(page) {
   await page.evaluate(() => {
     Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
@@ -107,6 +122,30 @@ describe("reports from the pages", () => {
     }
     const refresh = items.find((item) => item.payload.contexts?.trace?.op === "ui.monitor.refresh");
     expect(refresh.payload.contexts.trace.status).toBe("internal_error");
+  });
+
+  it("sends no measurement of the user's input, and the page load still arrives", async () => {
+    const { page, envelopes } = await openWithReports("/index.html", true);
+    await slideByHand(page);
+    await hide(page);
+    await expect.poll(() => transactionOps(envelopes), { timeout: 15000 }).toContain("pageload");
+    await page.waitForTimeout(1500);
+
+    const all = envelopes.join("\n");
+    const userAgent = await page.evaluate(() => navigator.userAgent);
+    for (const fragment of [userAgent, "user_agent", "culture", "locale", "timezone", "aria-label", "DELL U2720Q"]) {
+      expect(all).not.toContain(fragment);
+    }
+    expect(envelopeItems(envelopes).map((item) => item.type)).not.toContain("span");
+  });
+
+  it("sends nothing of the time reports were off once they are switched on", async () => {
+    const { page, envelopes } = await openWithReports("/index.html", false);
+    await slideByHand(page);
+    await page.evaluate(() => window.__fake.emit("brivon://telemetry-changed", true));
+    await hide(page);
+    await page.waitForTimeout(1500);
+    expect(envelopeItems(envelopes).map((item) => item.type)).toEqual([]);
   });
 
   it("stops sending as soon as the preference goes off, without a reload", async () => {

@@ -18,7 +18,23 @@ function setup({ request, write } = {}) {
   };
   const controller = createMonitorListController(options);
   const card = (id) => elements.container.querySelector(`[data-error-for="${id}"]`).closest("article");
-  return { ...elements, status, options, controller, card };
+  // The next listing answers when the test says so.
+  const holdListing = () => {
+    const listing = deferred();
+    options.request.mockReturnValueOnce(listing.promise);
+    return listing;
+  };
+  // Writes from now on stay in flight until releaseWrites.
+  const held = [];
+  const holdWrites = () =>
+    options.write.mockImplementation(
+      () => new Promise((resolve) => held.push(resolve)),
+    );
+  const releaseWrites = () => {
+    options.write.mockImplementation(async () => null);
+    for (const resolve of held.splice(0)) resolve(null);
+  };
+  return { ...elements, status, options, controller, card, holdListing, holdWrites, releaseWrites };
 }
 
 describe("monitor list controller", () => {
@@ -149,14 +165,105 @@ describe("monitor list controller", () => {
     expect(t.status.operations.has(`write:${B.id}`)).toBe(false);
   });
 
-  it("a refresh between an input and its write rebuilds the card but the write still goes out", async () => {
+  // A listing asked for at the start of each case and answered at its end with the level read
+  // before the user's input (30): the card shows what the user set, and that is what is written.
+  it.each([
+    ["its timer runs", async (t) => slide(t.card(A.id), 90)],
+    [
+      "its write is in flight",
+      async (t) => {
+        t.holdWrites();
+        slide(t.card(A.id), 90);
+        await vi.advanceTimersByTimeAsync(90);
+      },
+    ],
+    [
+      "its value waits for the write in flight",
+      async (t) => {
+        t.holdWrites();
+        slide(t.card(A.id), 80);
+        await vi.advanceTimersByTimeAsync(90);
+        slide(t.card(A.id), 90);
+        await vi.advanceTimersByTimeAsync(90);
+      },
+    ],
+    [
+      "its write went out after the listing was asked for",
+      async (t) => {
+        slide(t.card(A.id), 90);
+        await vi.advanceTimersByTimeAsync(90);
+      },
+    ],
+  ])("a listing that answers while %s keeps the user's value", async (_, input) => {
+    const t = setup();
+    await t.controller.refresh();
+    const listing = t.holdListing();
+    const refreshed = t.controller.refresh("refresh_monitors");
+    await input(t);
+    listing.resolve([A, B]);
+    await refreshed;
+    expect(t.card(A.id).querySelector("output").textContent).toBe("90%");
+    expect(t.card(A.id).querySelector("input").value).toBe("90");
+    expect(t.card(B.id).querySelector("output").textContent).toBe("70%");
+    t.releaseWrites();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(t.options.write).toHaveBeenLastCalledWith(A.id, 90);
+  });
+
+  it("a listing after the write settled shows the listed level", async () => {
     const t = setup();
     await t.controller.refresh();
     slide(t.card(A.id), 90);
-    await t.controller.refresh();
-    expect(t.card(A.id).querySelector("output").textContent).toBe("30%");
     await vi.advanceTimersByTimeAsync(90);
-    expect(t.options.write).toHaveBeenCalledWith(A.id, 90);
+    await t.controller.refresh("refresh_monitors");
+    expect(t.card(A.id).querySelector("output").textContent).toBe("30%");
+  });
+
+  it("a listing keeps the slider that has the focus, shows the listed level and clears its error", async () => {
+    const t = setup({
+      write: vi.fn().mockRejectedValueOnce("brightness 120 exceeds monitor maximum 100").mockResolvedValue(null),
+    });
+    await t.controller.refresh();
+    const slider = t.card(A.id).querySelector("input");
+    slider.focus();
+    slide(t.card(A.id), 99);
+    await vi.advanceTimersByTimeAsync(90);
+    expect(t.card(A.id).querySelector(".error").textContent).not.toBe("");
+
+    t.options.request.mockResolvedValueOnce([B, { ...A, name: "Left (DP)", currentBrightness: 55 }]);
+    await t.controller.refresh("refresh_monitors");
+    expect(t.card(A.id).querySelector("input")).toBe(slider);
+    expect(document.activeElement).toBe(slider);
+    expect([...t.container.children]).toEqual([t.card(B.id), t.card(A.id)]);
+    expect(t.card(A.id).querySelector("output").textContent).toBe("55%");
+    expect(t.card(A.id).querySelector("strong").textContent).toBe("Left (DP)");
+    expect(slider.getAttribute("aria-label")).toBe("Left (DP) brightness");
+    expect(t.card(A.id).querySelector(".error").textContent).toBe("");
+    expect(t.status.current).toEqual({ kind: "ready", message: "Monitor control ready" });
+
+    slide(t.card(A.id), 56);
+    await vi.advanceTimersByTimeAsync(90);
+    expect(t.options.write).toHaveBeenLastCalledWith(A.id, 56);
+  });
+
+  it("a listing during a drag leaves the dragged slider in place, and the rest of the drag is written", async () => {
+    const t = setup();
+    await t.controller.refresh();
+    const slider = t.card(A.id).querySelector("input");
+    slider.dispatchEvent(new Event("pointerdown", { bubbles: true }));
+    slide(t.card(A.id), 40);
+    await t.controller.refresh("refresh_monitors");
+    expect(t.card(A.id).querySelector("input")).toBe(slider);
+    slide(t.card(A.id), 60);
+    window.dispatchEvent(new Event("pointerup"));
+    await vi.advanceTimersByTimeAsync(90);
+    expect(t.options.write).toHaveBeenCalledTimes(1);
+    expect(t.options.write).toHaveBeenLastCalledWith(A.id, 60);
+    expect(t.card(A.id).querySelector("output").textContent).toBe("60%");
+
+    // Once the drag ended, the next listing builds the card afresh.
+    await t.controller.refresh("refresh_monitors");
+    expect(t.card(A.id).querySelector("input")).not.toBe(slider);
   });
 
   it("a write failure after its card was rebuilt reports into the new card", async () => {

@@ -201,42 +201,93 @@ describe("what leaves the page", () => {
 });
 
 describe("the client's hooks and transport", () => {
-  // An SDK stand-in that keeps the options the client was set up with.
+  // An SDK stand-in that keeps the options the client was set up with, and sets up the client's
+  // own integration over a client stand-in whose span starts the test makes.
   function setUp(enabled) {
     const sdk = {
       init: vi.fn(),
       browserTracingIntegration: vi.fn(() => ({ name: "BrowserTracing" })),
       captureEvent: vi.fn(),
       startSpan: vi.fn(),
+      getRootSpan: (span) => span,
     };
     const inner = { send: vi.fn(async () => ({ statusCode: 200 })), flush: vi.fn(async () => true) };
     const glue = createTelemetryGlue(new TelemetryClient({ sdk, makeTransport: () => inner }));
     glue.initTelemetry({ ...CONFIG, dsn: "https://k@h/1", enabled });
     const options = sdk.init.mock.calls[0][0];
-    return { glue, options, inner, transport: options.transport({}) };
+    const spanStarts = [];
+    for (const integration of options.integrations) {
+      integration.setup?.({ on: (hook, callback) => hook === "spanStart" && spanStarts.push(callback) });
+    }
+    // A trace begun now: the transaction that its root span becomes.
+    const beginTrace = (spanId, recording = true) => {
+      const span = { isRecording: () => recording, spanContext: () => ({ spanId }) };
+      for (const callback of spanStarts) callback(span);
+      return { type: "transaction", contexts: { trace: { span_id: spanId } }, tags: { operation: "o", other: "x" } };
+    };
+    return { sdk, glue, options, inner, beginTrace, transport: options.transport({}) };
   }
 
-  it("adds browser tracing to the default integrations and the page's hooks", () => {
-    const { options } = setUp(true);
-    expect(options.integrations).toEqual([{ name: "BrowserTracing" }]);
+  const session = [{}, [[{ type: "session" }, { sid: "s" }]]];
+  const event = [{}, [[{ type: "event" }, { message: "m" }]]];
+
+  it("adds browser tracing without interaction measurement, and no counts of dropped items", () => {
+    const { sdk, options } = setUp(true);
+    expect(sdk.browserTracingIntegration).toHaveBeenCalledWith({ enableInp: false });
+    expect(options.integrations.map((integration) => integration.name)).toContain("BrowserTracing");
+    expect(options.sendClientReports).toBe(false);
     expect(options.beforeBreadcrumb).toBe(filterBreadcrumb);
     expect(options.dsn).toBe("https://k@h/1");
   });
 
   it("reads the preference when an item is handed over, not when it was made", async () => {
     const { glue, options, inner, transport } = setUp(true);
-    const event = () => ({ message: "m", user: { id: "u" }, tags: { operation: "o", other: "x" } });
-    expect(options.beforeSend(event())).toEqual({ message: "m", tags: { operation: "o" } });
-    expect(options.beforeSendTransaction(event())).toEqual({ message: "m", tags: { operation: "o" } });
-    await transport.send(["envelope"]);
+    const errorEvent = () => ({ message: "m", user: { id: "u" }, tags: { operation: "o", other: "x" } });
+    expect(options.beforeSend(errorEvent())).toEqual({ message: "m", tags: { operation: "o" } });
+    await transport.send(session);
     expect(inner.send).toHaveBeenCalledTimes(1);
 
     glue.setTelemetryEnabled(false);
-    expect(options.beforeSend(event())).toBeNull();
-    expect(options.beforeSendTransaction(event())).toBeNull();
-    await expect(transport.send(["session envelope"])).resolves.toEqual({});
+    expect(options.beforeSend(errorEvent())).toBeNull();
+    await expect(transport.send(session)).resolves.toEqual({});
     expect(inner.send).toHaveBeenCalledTimes(1);
     await transport.flush(10);
     expect(inner.flush).toHaveBeenCalledWith(10);
+  });
+
+  it("sends a trace only when reports were on for its whole life", () => {
+    const { glue, options, beginTrace } = setUp(true);
+    expect(options.beforeSendTransaction(beginTrace("a"))).toEqual({
+      type: "transaction",
+      contexts: { trace: { span_id: "a" } },
+      tags: { operation: "o" },
+    });
+    const acrossAnOffMoment = beginTrace("b");
+    glue.setTelemetryEnabled(false);
+    const whileOff = beginTrace("c");
+    glue.setTelemetryEnabled(true);
+    const afterwards = beginTrace("d");
+    expect(options.beforeSendTransaction(acrossAnOffMoment)).toBeNull();
+    expect(options.beforeSendTransaction(whileOff)).toBeNull();
+    expect(options.beforeSendTransaction(afterwards)).toMatchObject({ contexts: { trace: { span_id: "d" } } });
+    // A trace whose beginning the client never saw, or one that was sampled away, does not leave.
+    expect(options.beforeSendTransaction({ type: "transaction", contexts: { trace: { span_id: "e" } } })).toBeNull();
+    expect(options.beforeSendTransaction(beginTrace("f", false))).toBeNull();
+  });
+
+  it("sends the page's session only while reports have been on since the page started", async () => {
+    const started = setUp(true);
+    await started.transport.send(session);
+    started.glue.setTelemetryEnabled(false);
+    started.glue.setTelemetryEnabled(true);
+    await started.transport.send(session);
+    await started.transport.send(event);
+    expect(started.inner.send.mock.calls.map(([envelope]) => envelope)).toEqual([session, event]);
+
+    const switchedOn = setUp(false);
+    switchedOn.glue.setTelemetryEnabled(true);
+    await switchedOn.transport.send(session);
+    await switchedOn.transport.send(event);
+    expect(switchedOn.inner.send.mock.calls.map(([envelope]) => envelope)).toEqual([event]);
   });
 });
