@@ -11,6 +11,7 @@
 
 #include "platform/common/framework/bridge.hpp"
 #include "platform/win32/framework/webview2/engine.hpp"
+#include "platform/win32/framework/win32_app.hpp"
 #include "tests/webview2/win32/fake_engine.hpp"
 
 namespace brivon::testing::webview2 {
@@ -26,7 +27,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 // The adapter's clock and its delayed tasks, moved on by the test. Tasks without a delay run on
-// the thread's message loop as the program's do, after the runtime's posted events.
+// the thread's message loop as the program's do, through the host's queue.
 class ManualClock {
  public:
   wv2::Scheduler scheduler() {
@@ -103,7 +104,12 @@ struct Window {
 
 class WebView2Adapter : public ::testing::Test {
  protected:
-  void SetUp() override { make_engine({.scheduler = clock.scheduler()}); }
+  void SetUp() override {
+    auto made = win::MainThread::create(L"");
+    ASSERT_TRUE(made.has_value()) << made.error();
+    main_thread = std::move(*made);
+    make_engine({.scheduler = clock.scheduler()});
+  }
 
   void make_engine(wv2::EngineHooks hooks, std::shared_ptr<const fw::AssetProvider> assets = nullptr) {
     environment_source = fake.source();
@@ -136,6 +142,8 @@ class WebView2Adapter : public ::testing::Test {
   FakeController& controller(std::size_t index) { return *fake.log->controllers.at(index); }
   FakeWebView& view(std::size_t index) { return *controller(index).view; }
 
+  // The host's queue on this thread, which the adapter's tasks go through.
+  std::unique_ptr<win::MainThread> main_thread;
   ManualClock clock;
   FakeEngine fake;
   wv2::EnvironmentSource environment_source;

@@ -613,8 +613,8 @@ void post_event(std::function<void()> work) {
 }
 
 void pump_messages() {
-  // Posted tasks are zero-delay timers, which come due after the system's shortest timer period:
-  // wait for messages until none has come for a while.
+  // Work that a handler puts off may come as a timer or from another thread: wait for messages
+  // until none has come for a while.
   for (int idle = 0; idle < 4;) {
     MSG message;
     bool any = false;

@@ -4,10 +4,9 @@
 // adapter set and called, and lets a test play the page's and the browser's part: request a URL,
 // post a message, start a navigation, ask for a window or a permission, fail a process.
 // It behaves as the runtime does where the adapter depends on it: creations complete, navigations
-// run and process failures are raised later, as messages posted to this thread (which come ahead
-// of the adapter's own timer tasks); a request reaches the adapter only through a filter that
-// matches it; a navigation raises NavigationStarting, requests its document, commits and raises
-// ContentLoading; an environment whose browser process has gone refuses new controllers; a
+// run and process failures are raised later, as messages posted to this thread; a request
+// reaches the adapter only through a filter that matches it; a navigation raises
+// NavigationStarting, requests its document, commits and raises ContentLoading; an environment whose browser process has gone refuses new controllers; a
 // creation whose parent window was destroyed before it completed answers E_ABORT; and
 // QueryInterface answers only the sheet's IIDs (sheet_iids.hpp).
 #include <windows.h>

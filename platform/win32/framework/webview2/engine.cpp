@@ -3,13 +3,13 @@
 #include <shlwapi.h>
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/common/framework/bridge.hpp"
+#include "platform/win32/framework/win32_app.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace brivon::platform::framework::win32::webview2 {
@@ -30,25 +30,6 @@ BOOL win_bool(bool value) { return value ? TRUE : FALSE; }
 std::wstring page_url(std::string_view page) {
   while (!page.empty() && page.front() == '/') page.remove_prefix(1);
   return to_wide(fmt::format("{}/{}", ORIGIN, page));
-}
-
-std::map<UINT_PTR, std::function<void()>>& posted_tasks() {
-  static std::map<UINT_PTR, std::function<void()>> tasks;
-  return tasks;
-}
-
-void CALLBACK run_posted(HWND, UINT, UINT_PTR id, DWORD) {
-  KillTimer(nullptr, id);
-  auto& tasks = posted_tasks();
-  auto found = tasks.find(id);
-  if (found == tasks.end()) return;
-  auto task = std::move(found->second);
-  tasks.erase(found);
-  try {
-    task();
-  } catch (...) {
-    std::fputs("window framework: a posted web view task failed\n", stderr);
-  }
 }
 
 // One window's page. The controller is made asynchronously and may be replaced after a process
@@ -515,13 +496,12 @@ std::optional<std::string> asset_key(std::wstring_view uri) {
 void post_task(std::function<void()> task) { post_task_after(std::chrono::milliseconds(0), std::move(task)); }
 
 void post_task_after(std::chrono::milliseconds delay, std::function<void()> task) {
-  auto ms = static_cast<UINT>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, 0x7fffffff));
-  UINT_PTR id = SetTimer(nullptr, 0, ms, run_posted);
-  if (id == 0) {
-    std::fputs("window framework: a web view task could not be scheduled\n", stderr);
+  MainThread* main = MainThread::of_this_thread();
+  if (!main) {
+    std::fputs("window framework: a web view task could not be scheduled: this thread has no message window\n", stderr);
     return;
   }
-  posted_tasks()[id] = std::move(task);
+  main->post_after(delay, std::move(task));
 }
 
 Scheduler message_loop_scheduler() {

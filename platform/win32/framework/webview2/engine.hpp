@@ -35,7 +35,9 @@ inline constexpr std::string_view ORIGIN = "http://brivon.localhost";
 
 using LogSink = std::function<void(LogLevel, std::string_view)>;
 
-// Runs `task` on this thread's message loop soon, outside whatever handler is running now.
+// Runs `task` on this thread's message loop soon, outside whatever handler is running now:
+// through the queue of the host's message window on this thread (MainThread), so that a fault
+// in it reaches the crash filter. A thread without one runs nothing (and says so).
 void post_task(std::function<void()> task);
 // ... after `delay` at the earliest.
 void post_task_after(std::chrono::milliseconds delay, std::function<void()> task);
