@@ -32,6 +32,9 @@ using wv2::ComPtr;
 // a new environment; a plain failure stands for it here.
 inline constexpr HRESULT DEAD_BROWSER_ANSWER = E_FAIL;
 
+// The runtime a fake engine has installed at first, by its version.
+inline constexpr const wchar_t* FIRST_RUNTIME = L"120.0.2210.91";
+
 class FakeEnvironment;
 class FakeController;
 class FakeWebView;
@@ -63,6 +66,12 @@ struct FakeEngineLog {
   // The next `views_fail` controllers made answer `view_failure` for their web view.
   int views_fail = 0;
   HRESULT view_failure = E_UNEXPECTED;
+  // Each time an environment or a controller was made while a live (not closed) controller of
+  // an environment of another runtime existed: two browsers on one data folder.
+  int runtimes_side_by_side = 0;
+  // Counts one more in runtimes_side_by_side if a live controller of another runtime than
+  // `runtime` exists now.
+  void check_runtimes(const std::wstring& runtime);
 };
 
 // A sub-resource's context, as the page's scripts are requested (the sheet's SCRIPT).
@@ -307,7 +316,8 @@ class FakeEnvironment final : public SheetObject<wv2::ICoreWebView2Environment> 
   // When set, controller creation fails with this result.
   std::optional<HRESULT> refuse_controllers;
   std::vector<ComPtr<FakeController>> controllers;
-  std::wstring version = L"120.0.2210.91";
+  std::wstring runtime = FIRST_RUNTIME;  // the runtime it came from, by its version
+  std::wstring version = FIRST_RUNTIME;  // what its browser says
   bool browser_alive = true;
   int refused = 0;  // creations refused because the browser process had gone
   // The browser process ends: every view of the environment is told (later, as the runtime
@@ -329,11 +339,15 @@ class FakeEnvironment final : public SheetObject<wv2::ICoreWebView2Environment> 
   std::shared_ptr<FakeEngineLog> log_;
 };
 
-// Environments made asynchronously, as the runtime's DLL makes them; `fail_with` makes the next
-// creations fail.
+// Environments made asynchronously, as the runtime's DLL makes them, from the runtime
+// `installed` now (an update changes it); `fail_with` makes the next creations fail. As the
+// program's source does, it calls the asker's runtime switch before it starts a runtime other
+// than the one of its last environment.
 struct FakeEngine {
   std::shared_ptr<FakeEngineLog> log = std::make_shared<FakeEngineLog>();
   std::shared_ptr<std::optional<HRESULT>> fail_with = std::make_shared<std::optional<HRESULT>>();
+  std::shared_ptr<std::wstring> installed = std::make_shared<std::wstring>(FIRST_RUNTIME);
+  std::shared_ptr<std::wstring> last_made = std::make_shared<std::wstring>();
   [[nodiscard]] wv2::EnvironmentSource source() const;
 };
 

@@ -32,6 +32,8 @@ std::wstring page_url(std::string_view page) {
   return to_wide(fmt::format("{}/{}", ORIGIN, page));
 }
 
+}  // namespace
+
 // One window's page. The controller is made asynchronously and may be replaced after a process
 // failure; until it exists, the window's calls are kept and applied when it comes.
 class Page final : public std::enable_shared_from_this<Page> {
@@ -50,6 +52,14 @@ class Page final : public std::enable_shared_from_this<Page> {
   void close() {
     closed_ = true;
     drop_controller();
+  }
+
+  // The web view goes now, whatever environment it is in, and the window's page is made again in
+  // the next environment (one being made answers a creation that no longer counts).
+  void start_again() {
+    if (closed_) return;
+    drop_controller();
+    start();
   }
 
   void set_bounds(const RECT& bounds) {
@@ -444,6 +454,8 @@ class Page final : public std::enable_shared_from_this<Page> {
   std::chrono::steady_clock::time_point last_unresponsive_{};
 };
 
+namespace {
+
 class PageView final : public WebView {
  public:
   explicit PageView(std::shared_ptr<Page> page) : page_(std::move(page)) {}
@@ -470,6 +482,7 @@ class Factory final : public WebViewFactory {
                                             WebViewClient& client) override {
     if (!parent) return std::unexpected(fmt::format("window {} has no native window for its page", options.label));
     auto page = std::make_shared<Page>(engine_, parent, options, client);
+    engine_->add_page(page);
     page->start();
     return std::unique_ptr<WebView>(new PageView(std::move(page)));
   }
@@ -629,6 +642,9 @@ void Engine::schedule_renewal() {
 
 void Engine::try_renewal() {
   std::weak_ptr<Engine> weak = weak_from_this();
+  RuntimeSwitch switching = [weak] {
+    if (auto self = weak.lock()) self->close_every_view();
+  };
   renew_([weak](HRESULT hr, ComPtr<ICoreWebView2Environment> environment) {
     auto self = weak.lock();
     if (!self || !self->renewing_) return;
@@ -645,7 +661,24 @@ void Engine::try_renewal() {
     self->use(std::move(environment));
     self->log(LogLevel::Info, "the WebView2 browser process was started again");
     self->serve_waiting();
-  });
+  }, switching);
+}
+
+void Engine::add_page(const std::shared_ptr<Page>& page) {
+  std::erase_if(pages_, [](const std::weak_ptr<Page>& known) { return known.expired(); });
+  pages_.push_back(page);
+}
+
+void Engine::close_every_view() {
+  log(LogLevel::Info,
+      "the WebView2 browser process is started from another runtime: every window's web view is closed and made "
+      "again in it");
+  // A page may go while another's view closes.
+  std::vector<std::shared_ptr<Page>> live;
+  for (const auto& known : pages_) {
+    if (auto page = known.lock()) live.push_back(std::move(page));
+  }
+  for (const auto& page : live) page->start_again();
 }
 
 void Engine::log(LogLevel level, std::string_view text) const {
