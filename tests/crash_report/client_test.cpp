@@ -1150,6 +1150,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The walk stops at a frame whose frame register points away from the stack.
         CrashCase{"exceptionWithASmashedFrame", "smashed-frame", "", true, EXCEPTION_ACCESS_VIOLATION,
                   ACCESS_VIOLATION, true, Innermost::CrashSite, 1},
+        // A task of the web view engine's, at once and after a delay: run by the message loop,
+        // never inside a timer callback that the system wraps in a handler of its own.
+        CrashCase{"exceptionInAnEngineTask", "engine-task", "", true, EXCEPTION_ACCESS_VIOLATION, ACCESS_VIOLATION,
+                  true, Innermost::CrashSite},
+        CrashCase{"exceptionInADelayedEngineTask", "delayed-engine-task", "", true, EXCEPTION_ACCESS_VIOLATION,
+                  ACCESS_VIOLATION, true, Innermost::CrashSite},
         CrashCase{"exceptionWithAPreviousFilter", "signal", "previous-filter", true, EXCEPTION_ACCESS_VIOLATION,
                   ACCESS_VIOLATION, true, Innermost::CrashSite},
         CrashCase{"exceptionInSessionLock", "signal", "session-lock", true, EXCEPTION_ACCESS_VIOLATION,

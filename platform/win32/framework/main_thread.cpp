@@ -2,9 +2,13 @@
 // posted message per batch: the window procedure swaps the queue out and runs it, so a burst of
 // posts never fills the thread's message queue (10,000 messages) and work runs in posting order.
 // Modal loops (menus, moving a window) dispatch posted messages too, so work never waits for them.
+// Work put off for a while waits for a timer of the window's own, whose WM_TIMER only queues it.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/win32/framework/win32_app.hpp"
 
@@ -12,6 +16,13 @@ namespace brivon::platform::framework::win32 {
 namespace {
 
 constexpr UINT WM_RUN_QUEUE = WM_APP + 0x100;
+
+// Every MainThread that exists, oldest first (tests make more than one, on more than one thread).
+std::mutex queues_lock;
+std::vector<MainThread*>& queues() {
+  static auto* all = new std::vector<MainThread*>();  // never destroyed: one may outlive static destruction
+  return *all;
+}
 
 void run_guarded(std::function<void()>& work) {
   try {
@@ -40,14 +51,29 @@ FwResult<std::unique_ptr<MainThread>> MainThread::create(const std::wstring& win
   main->window_ = CreateWindowExW(0, MESSAGE_WINDOW_CLASS, window_name.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   instance, main.get());
   if (!main->window_) return std::unexpected(system_error_text("could not create the message window", GetLastError()));
+  {
+    std::lock_guard lock(queues_lock);
+    queues().push_back(main.get());
+  }
   return main;
 }
 
 MainThread::~MainThread() {
+  {
+    std::lock_guard lock(queues_lock);
+    std::erase(queues(), this);
+  }
   if (window_) {
     SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     DestroyWindow(window_);
   }
+}
+
+MainThread* MainThread::of_this_thread() {
+  std::lock_guard lock(queues_lock);
+  const auto& all = queues();
+  auto found = std::find_if(all.rbegin(), all.rend(), [](const MainThread* main) { return main->here(); });
+  return found == all.rend() ? nullptr : *found;
 }
 
 void MainThread::post(std::function<void()> work) {
@@ -56,6 +82,36 @@ void MainThread::post(std::function<void()> work) {
   if (signalled_) return;
   // A failed post leaves the flag clear, so that the next post tries again.
   signalled_ = PostMessageW(window_, WM_RUN_QUEUE, 0, 0) != FALSE;
+}
+
+void MainThread::post_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  if (delay.count() <= 0) {
+    post(std::move(work));
+    return;
+  }
+  // A window's timer is set by the thread that owns the window.
+  if (!here()) {
+    post([this, delay, work = std::move(work)]() mutable { post_after(delay, std::move(work)); });
+    return;
+  }
+  const auto ms = static_cast<UINT>(std::min<std::chrono::milliseconds::rep>(delay.count(), USER_TIMER_MAXIMUM));
+  UINT_PTR id = ++last_timer_;
+  while (id == 0 || timers_.contains(id)) id = ++last_timer_;
+  if (SetTimer(window_, id, ms, nullptr) == 0) {
+    std::fprintf(stderr, "window framework: %s\n",
+                 system_error_text("could not put main-thread work off", GetLastError()).c_str());
+    return;
+  }
+  timers_.emplace(id, std::move(work));
+}
+
+void MainThread::timer_due(UINT_PTR id) {
+  KillTimer(window_, id);
+  auto found = timers_.find(id);
+  if (found == timers_.end()) return;
+  auto work = std::move(found->second);
+  timers_.erase(found);
+  post(std::move(work));
 }
 
 void MainThread::run_and_wait(const std::function<void()>& work) {
@@ -112,6 +168,10 @@ LRESULT CALLBACK MainThread::procedure(HWND window, UINT message, WPARAM wparam,
   if (self) {
     if (message == WM_RUN_QUEUE) {
       self->drain();
+      return 0;
+    }
+    if (message == WM_TIMER) {
+      self->timer_due(wparam);
       return 0;
     }
     if (message == WM_COPYDATA) {

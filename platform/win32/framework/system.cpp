@@ -129,4 +129,22 @@ FwResult<HICON> icon_from_image(const Image& image) {
   return icon;
 }
 
+namespace {
+
+// UOI_TIMERPROC_EXCEPTION_SUPPRESSION of SetUserObjectInformationW (winuser.h), which older
+// MinGW-w64 headers lack.
+constexpr int TIMERPROC_EXCEPTION_SUPPRESSION = 7;
+#ifdef UOI_TIMERPROC_EXCEPTION_SUPPRESSION
+static_assert(UOI_TIMERPROC_EXCEPTION_SUPPRESSION == TIMERPROC_EXCEPTION_SUPPRESSION);
+#endif
+
+}  // namespace
+
+void stop_timer_exception_suppression() {
+  BOOL suppress = FALSE;
+  // Where the setting is unknown (Wine refuses it) the call fails and nothing changes; the
+  // program's own work never runs in a TIMERPROC.
+  (void)SetUserObjectInformationW(GetCurrentProcess(), TIMERPROC_EXCEPTION_SUPPRESSION, &suppress, sizeof(suppress));
+}
+
 }  // namespace brivon::platform::framework::win32

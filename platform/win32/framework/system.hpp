@@ -31,4 +31,10 @@ void enable_per_monitor_dpi();
 // An icon of the image's own size from its RGBA pixels; DestroyIcon it.
 [[nodiscard]] FwResult<HICON> icon_from_image(const Image& image);
 
+// Asks Windows not to wrap the process's TIMERPROC calls in its handler that swallows every
+// exception (UOI_TIMERPROC_EXCEPTION_SUPPRESSION set to FALSE), as the SetTimer reference
+// recommends before any timer: a fault in a timer callback of any code in the process then
+// reaches the crash filter. Call at start, before any timer exists.
+void stop_timer_exception_suppression();
+
 }  // namespace brivon::platform::framework::win32

@@ -1,7 +1,8 @@
-// The application object and build_application_with. Start-up order: DPI awareness first (it
-// must precede every window), then COM for the main thread (the web view needs a single-threaded
-// apartment), then the single-instance check, so that a second launch creates nothing but hands
-// its launch over and ends; then logging, then the application with its message window.
+// The application object and build_application_with. Start-up order: timer callbacks' faults
+// let through (before any timer), DPI awareness (it must precede every window), then COM for the
+// main thread (the web view needs a single-threaded apartment), then the single-instance check,
+// so that a second launch creates nothing but hands its launch over and ends; then logging, then
+// the application with its message window.
 #include "platform/win32/framework/win32_app.hpp"
 
 #include <objbase.h>
@@ -431,6 +432,7 @@ class Win32Runtime final : public Runtime {
 FwResult<std::unique_ptr<Runtime>> build_application_with(Builder builder, ApplicationContext context,
                                                           std::shared_ptr<WebViewFactory> pages) {
   if (context.config.identifier.empty()) return std::unexpected("the application has no identifier");
+  stop_timer_exception_suppression();
   enable_per_monitor_dpi();
   // S_FALSE (already initialised) is fine; a thread already in the multi-threaded apartment is
   // not, but that is the web view's to report when it cannot start.

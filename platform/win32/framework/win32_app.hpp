@@ -12,6 +12,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -51,7 +52,10 @@ struct SystemCalls {
   [[nodiscard]] static SystemCalls system();
 };
 
-// The main thread's queue of work from other threads.
+// The main thread's queue of work from other threads, and of work the main thread puts off.
+// Every piece runs from the message window's procedure, never inside a timer callback
+// (TIMERPROC), whose calls Windows may wrap in a handler that swallows every fault: a fault in
+// the work goes on to the process's crash filter.
 class MainThread {
  public:
   // Creates the message-only window on the calling thread, which becomes the main thread.
@@ -61,11 +65,17 @@ class MainThread {
   MainThread(const MainThread&) = delete;
   MainThread& operator=(const MainThread&) = delete;
 
+  // The one made last on the calling thread (and not yet destroyed); null when there is none.
+  [[nodiscard]] static MainThread* of_this_thread();
+
   [[nodiscard]] bool here() const { return std::this_thread::get_id() == thread_; }
   [[nodiscard]] HWND window() const { return window_; }
   // Runs `work` on the main thread later, from any thread (from the main thread too: it then
   // waits for the loop).
   void post(std::function<void()> work);
+  // ... after `delay` at the earliest: a timer of the message window comes due (WM_TIMER, no
+  // TIMERPROC) and posts it.
+  void post_after(std::chrono::milliseconds delay, std::function<void()> work);
   // Runs `work` on the main thread and answers its result: inline there, else by handing it over
   // and waiting until the loop has run it.
   template <class F>
@@ -83,6 +93,7 @@ class MainThread {
   MainThread() = default;
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   void drain();
+  void timer_due(UINT_PTR id);
   // Posts `work` and waits until it has run; what it throws is thrown here. One function for
   // every caller of run(), which keeps the code small.
   void run_and_wait(const std::function<void()>& work);
@@ -92,6 +103,9 @@ class MainThread {
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
   bool signalled_ = false;
+  // The delayed work by its timer's id; main thread only.
+  std::map<UINT_PTR, std::function<void()>> timers_;
+  UINT_PTR last_timer_ = 0;
   std::function<LRESULT(const COPYDATASTRUCT&)> copy_data_;
 };
 

@@ -13,6 +13,9 @@
 //                   a handler for a real overflow
 //   smashed-frame   (Windows) an access violation handed to the unhandled-exception filter
 //                   with a context whose frame register points away from the stack
+//   engine-task     (Windows) the access violation inside a task of the web view engine's,
+//                   posted to the host's main-thread queue and run by its message loop
+//   delayed-engine-task  (Windows) the same in a task posted with a delay
 // A third argument sets the circumstances: "session-lock" crashes inside the session's lock,
 // through the session gate; "client-locks" holding all of the client's locks; "report-hangs"
 // with a before-send hook that never returns for the crash's event, so that the report never
@@ -44,6 +47,10 @@
 #include "platform/common/crash_report/internal.hpp"
 #include "platform/crash_report.hpp"
 #include "platform/https_client.hpp"
+#ifdef _WIN32
+#include "platform/win32/framework/webview2/engine.hpp"
+#include "platform/win32/framework/win32_app.hpp"
+#endif
 
 namespace {
 
@@ -93,6 +100,20 @@ volatile std::size_t room_size = 64;
   UnhandledExceptionFilter(&pointers);
   room[0] = 2;
 }
+
+// The host's message window and loop, with one engine task that faults: the fault leaves the
+// loop's dispatch for the crash filter, and the loop never ends otherwise.
+void fault_in_engine_task(std::chrono::milliseconds delay) {
+  namespace win = brivon::platform::framework::win32;
+  auto main = win::MainThread::create(L"");
+  if (!main) return;
+  win::webview2::post_task_after(delay, [] { fault(); });
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
 #endif
 
 void throw_boom() {
@@ -114,7 +135,7 @@ void* throwing_thread(void*) {
 #ifdef _WIN32
 // The crash site's function for the kind of crash, null when it has none of its own.
 void (*crash_site())() {
-  if (kind == "signal" || kind == "thread-fault") return fault;
+  if (kind == "signal" || kind == "thread-fault" || kind.ends_with("engine-task")) return fault;
   if (kind == "abort") return call_abort;
   if (kind == "stack-overflow") return reinterpret_cast<void (*)()>(recurse);
   if (kind == "smashed-frame") return smashed_frame;
@@ -186,6 +207,10 @@ void crash() {
     RaiseException(EXCEPTION_STACK_OVERFLOW, EXCEPTION_NONCONTINUABLE, 0, nullptr);
   } else if (kind == "smashed-frame") {
     smashed_frame();
+  } else if (kind == "engine-task") {
+    fault_in_engine_task(std::chrono::milliseconds(0));
+  } else if (kind == "delayed-engine-task") {
+    fault_in_engine_task(std::chrono::milliseconds(50));
 #endif
   } else {
     void (*thrower)() = throw_boom;
@@ -199,7 +224,7 @@ int main(int argc, char** argv) {
   using namespace brivon::platform::crash_report;
   if (argc < 3 || argc > 4) {
     std::fputs("usage: brivon_crash_child <dsn> signal|thread-fault|abort|terminate|thread-throw|stack-overflow|"
-               "raised-stack-overflow|smashed-frame "
+               "raised-stack-overflow|smashed-frame|engine-task|delayed-engine-task "
                "[session-lock|client-locks|report-hangs|report-hangs-no-watchdog-thread|second-abort|"
                "previous-filter]\n",
                stderr);

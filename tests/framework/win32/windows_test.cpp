@@ -250,6 +250,35 @@ TEST(Win32Windows, WorkFromAnotherThreadRunsOnTheMainThread) {
   });
 }
 
+TEST(Win32Windows, WorkPutOffRunsOnTheMainThreadOnceItsTimeHasCome) {
+  using std::chrono::milliseconds;
+  TestHost test;
+  const auto main_thread = std::this_thread::get_id();
+  test.run([&](w32::Win32App& app) {
+    std::vector<std::string> ran;
+    std::vector<std::thread::id> threads;
+    auto note = [&](std::string name) {
+      return [&ran, &threads, name] {
+        ran.push_back(name);
+        threads.push_back(std::this_thread::get_id());
+      };
+    };
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration waited{};
+    app.main().post_after(milliseconds(300), [&, later = note("later")] {
+      waited = std::chrono::steady_clock::now() - start;
+      later();
+    });
+    // From another thread: the timer is set on the main thread.
+    std::thread([&app, sooner = note("sooner")] { app.main().post_after(milliseconds(50), sooner); }).join();
+    app.main().post_after(milliseconds(0), note("now"));
+    EXPECT_TRUE(pump_until([&] { return ran.size() == 3; }));
+    EXPECT_THAT(ran, ElementsAre("now", "sooner", "later"));
+    EXPECT_THAT(threads, ::testing::Each(main_thread));
+    EXPECT_GE(waited, milliseconds(250));
+  });
+}
+
 TEST(Win32Windows, ExitFromAnotherThreadEndsTheLoopWithItsCode) {
   TestHost test;
   test.exit_requested = true;

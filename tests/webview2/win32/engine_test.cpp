@@ -11,6 +11,7 @@
 
 #include "platform/common/framework/bridge.hpp"
 #include "platform/win32/framework/webview2/engine.hpp"
+#include "platform/win32/framework/win32_app.hpp"
 #include "tests/webview2/win32/fake_engine.hpp"
 
 namespace brivon::testing::webview2 {
@@ -26,7 +27,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 // The adapter's clock and its delayed tasks, moved on by the test. Tasks without a delay run on
-// the thread's message loop as the program's do, after the runtime's posted events.
+// the thread's message loop as the program's do, through the host's queue.
 class ManualClock {
  public:
   wv2::Scheduler scheduler() {
@@ -103,7 +104,12 @@ struct Window {
 
 class WebView2Adapter : public ::testing::Test {
  protected:
-  void SetUp() override { make_engine({.scheduler = clock.scheduler()}); }
+  void SetUp() override {
+    auto made = win::MainThread::create(L"");
+    ASSERT_TRUE(made.has_value()) << made.error();
+    main_thread = std::move(*made);
+    make_engine({.scheduler = clock.scheduler()});
+  }
 
   void make_engine(wv2::EngineHooks hooks, std::shared_ptr<const fw::AssetProvider> assets = nullptr) {
     environment_source = fake.source();
@@ -136,6 +142,8 @@ class WebView2Adapter : public ::testing::Test {
   FakeController& controller(std::size_t index) { return *fake.log->controllers.at(index); }
   FakeWebView& view(std::size_t index) { return *controller(index).view; }
 
+  // The host's queue on this thread, which the adapter's tasks go through.
+  std::unique_ptr<win::MainThread> main_thread;
   ManualClock clock;
   FakeEngine fake;
   wv2::EnvironmentSource environment_source;
@@ -503,6 +511,59 @@ TEST_F(WebView2Adapter, AViewRefusedByItsEnvironmentComesFromANewOneUnlessTheDat
   EXPECT_FALSE(flyout->view->local_origin());
   EXPECT_THAT(log, ::testing::Contains("the web view of window flyout could not be created (0x8007139F): another "
                                        "program uses Brivon's WebView2 data folder with other options"));
+}
+
+// A renewal after an update of the runtime starts the newer browser. A data folder serves one
+// browser process at a time: every window's view of the older runtime is closed before the new
+// environment exists, and each window gets its page again in it. A renewal on the same runtime
+// leaves the other window's view as it is.
+TEST_F(WebView2Adapter, ARenewalFromAnUpdatedRuntimeMakesEveryWindowsViewAgainInTheNewOne) {
+  const std::wstring update = L"121.0.2277.83";
+  struct Case {
+    const char* name;
+    bool updated;
+    std::size_t flyout_views;  // made in all
+  };
+  for (const Case& c : {Case{"an updated runtime", true, 2}, Case{"the same runtime", false, 1}}) {
+    SCOPED_TRACE(c.name);
+    fake = FakeEngine();
+    log.clear();
+    make_engine({.scheduler = clock.scheduler()});
+    std::vector<std::pair<std::unique_ptr<Window>, std::wstring>> windows;
+    windows.emplace_back(open("main", "index.html"), L"index.html");
+    windows.emplace_back(open("flyout", "flyout.html"), L"flyout.html");
+    if (c.updated) *fake.installed = update;
+    // The main window's renderer ends and its new view cannot be made: a new environment, after
+    // the first wait.
+    fake.log->refusals = 1;
+    view(0).fail(wv2::PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    clock.advance(seconds(1));
+
+    ASSERT_EQ(fake.log->environments.size(), 2u);
+    const FakeEnvironment& renewed = *fake.log->environments[1];
+    EXPECT_EQ(renewed.runtime, c.updated ? update : std::wstring(FIRST_RUNTIME));
+    EXPECT_EQ(fake.log->runtimes_side_by_side, 0);
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto& [window, page] = windows[i];
+      std::vector<FakeController*> made;
+      for (const auto& controller : fake.log->controllers) {
+        if (controller->parent == window->parent) made.push_back(controller.get());
+      }
+      ASSERT_EQ(made.size(), i == 0 ? 2u : c.flyout_views);
+      for (std::size_t j = 0; j + 1 < made.size(); ++j) EXPECT_TRUE(made[j]->closed);
+      const FakeController& last = *made.back();
+      EXPECT_FALSE(last.closed);
+      EXPECT_THAT(last.view->navigations, ElementsAre(L"http://brivon.localhost/" + page));
+      EXPECT_TRUE(window->view->local_origin());
+      const bool in_renewed = std::any_of(renewed.controllers.begin(), renewed.controllers.end(),
+                                          [&last](const ComPtr<FakeController>& one) { return one.get() == &last; });
+      EXPECT_EQ(in_renewed, i == 0 || c.updated);
+    }
+    EXPECT_EQ(logged("every window's web view is closed"), c.updated ? 1u : 0u);
+    windows.clear();
+    pump_messages();
+  }
 }
 
 // What happens to the browser and the pages' renderers, step by step; the runtime's events are

@@ -561,6 +561,7 @@ HRESULT FakeEnvironment::CreateCoreWebView2Controller(
       --self->log_->views_fail;
       controller->view_failure = self->log_->view_failure;
     }
+    self->log_->check_runtimes(self->runtime);
     self->controllers.push_back(controller);
     self->log_->controllers.push_back(controller);
     done->Invoke(S_OK, controller.get());
@@ -589,19 +590,40 @@ void FakeEnvironment::browser_exits() {
 
 // ---- FakeEngine -----------------------------------------------------------------------------
 
+void FakeEngineLog::check_runtimes(const std::wstring& runtime) {
+  for (const auto& environment : environments) {
+    if (environment->runtime == runtime) continue;
+    for (const auto& controller : environment->controllers) {
+      if (!controller->closed) {
+        ++runtimes_side_by_side;
+        return;
+      }
+    }
+  }
+}
+
 wv2::EnvironmentSource FakeEngine::source() const {
   auto record = log;
   auto failure = fail_with;
-  return [record, failure](wv2::EnvironmentCallback done) {
+  auto runtime = installed;
+  auto last = last_made;
+  return [record, failure, runtime, last](wv2::EnvironmentCallback done, const wv2::RuntimeSwitch& switching) {
     ++record->environment_requests;
+    if (!last->empty() && *last != *runtime && switching) switching();
     if (*failure) {
       HRESULT hr = **failure;
       later([done, hr] { done(hr, nullptr); });
       return;
     }
     auto environment = make_com<FakeEnvironment>(record);
+    environment->runtime = environment->version = *runtime;
+    // Its browser process starts now.
+    record->check_runtimes(environment->runtime);
     record->environments.push_back(environment);
-    later([done, environment] { done(S_OK, ComPtr<wv2::ICoreWebView2Environment>(environment.get())); });
+    later([done, environment, last] {
+      *last = environment->runtime;
+      done(S_OK, ComPtr<wv2::ICoreWebView2Environment>(environment.get()));
+    });
   };
 }
 
@@ -613,8 +635,8 @@ void post_event(std::function<void()> work) {
 }
 
 void pump_messages() {
-  // Posted tasks are zero-delay timers, which come due after the system's shortest timer period:
-  // wait for messages until none has come for a while.
+  // Work that a handler puts off may come as a timer or from another thread: wait for messages
+  // until none has come for a while.
   for (int idle = 0; idle < 4;) {
     MSG message;
     bool any = false;

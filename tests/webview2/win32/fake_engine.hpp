@@ -4,10 +4,9 @@
 // adapter set and called, and lets a test play the page's and the browser's part: request a URL,
 // post a message, start a navigation, ask for a window or a permission, fail a process.
 // It behaves as the runtime does where the adapter depends on it: creations complete, navigations
-// run and process failures are raised later, as messages posted to this thread (which come ahead
-// of the adapter's own timer tasks); a request reaches the adapter only through a filter that
-// matches it; a navigation raises NavigationStarting, requests its document, commits and raises
-// ContentLoading; an environment whose browser process has gone refuses new controllers; a
+// run and process failures are raised later, as messages posted to this thread; a request
+// reaches the adapter only through a filter that matches it; a navigation raises
+// NavigationStarting, requests its document, commits and raises ContentLoading; an environment whose browser process has gone refuses new controllers; a
 // creation whose parent window was destroyed before it completed answers E_ABORT; and
 // QueryInterface answers only the sheet's IIDs (sheet_iids.hpp).
 #include <windows.h>
@@ -32,6 +31,9 @@ using wv2::ComPtr;
 // ERROR_INVALID_STATE (another process uses the data folder with other options) is to be met by
 // a new environment; a plain failure stands for it here.
 inline constexpr HRESULT DEAD_BROWSER_ANSWER = E_FAIL;
+
+// The runtime a fake engine has installed at first, by its version.
+inline constexpr const wchar_t* FIRST_RUNTIME = L"120.0.2210.91";
 
 class FakeEnvironment;
 class FakeController;
@@ -64,6 +66,12 @@ struct FakeEngineLog {
   // The next `views_fail` controllers made answer `view_failure` for their web view.
   int views_fail = 0;
   HRESULT view_failure = E_UNEXPECTED;
+  // Each time an environment or a controller was made while a live (not closed) controller of
+  // an environment of another runtime existed: two browsers on one data folder.
+  int runtimes_side_by_side = 0;
+  // Counts one more in runtimes_side_by_side if a live controller of another runtime than
+  // `runtime` exists now.
+  void check_runtimes(const std::wstring& runtime);
 };
 
 // A sub-resource's context, as the page's scripts are requested (the sheet's SCRIPT).
@@ -308,7 +316,8 @@ class FakeEnvironment final : public SheetObject<wv2::ICoreWebView2Environment> 
   // When set, controller creation fails with this result.
   std::optional<HRESULT> refuse_controllers;
   std::vector<ComPtr<FakeController>> controllers;
-  std::wstring version = L"120.0.2210.91";
+  std::wstring runtime = FIRST_RUNTIME;  // the runtime it came from, by its version
+  std::wstring version = FIRST_RUNTIME;  // what its browser says
   bool browser_alive = true;
   int refused = 0;  // creations refused because the browser process had gone
   // The browser process ends: every view of the environment is told (later, as the runtime
@@ -330,11 +339,15 @@ class FakeEnvironment final : public SheetObject<wv2::ICoreWebView2Environment> 
   std::shared_ptr<FakeEngineLog> log_;
 };
 
-// Environments made asynchronously, as the runtime's DLL makes them; `fail_with` makes the next
-// creations fail.
+// Environments made asynchronously, as the runtime's DLL makes them, from the runtime
+// `installed` now (an update changes it); `fail_with` makes the next creations fail. As the
+// program's source does, it calls the asker's runtime switch before it starts a runtime other
+// than the one of its last environment.
 struct FakeEngine {
   std::shared_ptr<FakeEngineLog> log = std::make_shared<FakeEngineLog>();
   std::shared_ptr<std::optional<HRESULT>> fail_with = std::make_shared<std::optional<HRESULT>>();
+  std::shared_ptr<std::wstring> installed = std::make_shared<std::wstring>(FIRST_RUNTIME);
+  std::shared_ptr<std::wstring> last_made = std::make_shared<std::wstring>();
   [[nodiscard]] wv2::EnvironmentSource source() const;
 };
 

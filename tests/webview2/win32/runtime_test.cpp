@@ -303,11 +303,13 @@ TEST(RuntimeDll, EachCandidateIsTriedUntilOneMakesTheEnvironment) {
     int answers = 0;
     HRESULT answered = E_PENDING;
     wv2::ComPtr<wv2::ICoreWebView2Environment> environment;
-    source([&](HRESULT hr, wv2::ComPtr<wv2::ICoreWebView2Environment> made) {
-      ++answers;
-      answered = hr;
-      environment = std::move(made);
-    });
+    source(
+        [&](HRESULT hr, wv2::ComPtr<wv2::ICoreWebView2Environment> made) {
+          ++answers;
+          answered = hr;
+          environment = std::move(made);
+        },
+        {});
     pump_messages();
     EXPECT_EQ(answers, 1);
     if (c.expected == ANY_FAILURE) {
@@ -334,10 +336,12 @@ TEST(RuntimeDll, EachCandidateIsTriedUntilOneMakesTheEnvironment) {
     EXPECT_EQ(std::wstring(recorded->user_data_folder), (dir.path() / "user data").native());
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "user data"));
     EXPECT_EQ(recorded->options_given, 0);
-    source([&](HRESULT hr, wv2::ComPtr<wv2::ICoreWebView2Environment>) {
-      ++answers;
-      answered = hr;
-    });
+    source(
+        [&](HRESULT hr, wv2::ComPtr<wv2::ICoreWebView2Environment>) {
+          ++answers;
+          answered = hr;
+        },
+        {});
     pump_messages();
     EXPECT_EQ(answers, 2);
     EXPECT_EQ(answered, S_OK);
@@ -353,7 +357,8 @@ TEST(RuntimeDll, EachCandidateIsTriedUntilOneMakesTheEnvironment) {
 }
 
 // A runtime updated while the program runs: the location value names another version folder by
-// the time a new environment is needed, and that is where it comes from.
+// the time a new environment is needed, and that is where it comes from; the asker hears of the
+// switch before the new runtime is started, and only then.
 TEST_F(RuntimeLookup, ANewEnvironmentComesFromTheRuntimeFoundThen) {
   auto install = [this](const char* version) {
     auto folder = dir.path() / "EdgeWebView" / version;
@@ -385,28 +390,41 @@ TEST_F(RuntimeLookup, ANewEnvironmentComesFromTheRuntimeFoundThen) {
         ->calls;
   };
 
-  auto environment = wv2::wait_for_environment(source, 5000);
-  ASSERT_TRUE(environment.has_value());
+  // The creations the switch was heard before, by the calls each runtime had had by then.
+  std::vector<std::pair<int, int>> switches;
+  auto make = [&]() -> HRESULT {
+    HRESULT answered = E_PENDING;
+    source([&answered](HRESULT hr, wv2::ComPtr<wv2::ICoreWebView2Environment>) { answered = hr; },
+           [&] { switches.emplace_back(calls_of(before), calls_of(after)); });
+    pump_messages();
+    return answered;
+  };
+
+  EXPECT_EQ(make(), S_OK);
   EXPECT_EQ(lookups, 0);  // the start's own lookup serves the first environment
   EXPECT_EQ(calls_of(before), 1);
   EXPECT_EQ(calls_of(after), 0);
+  EXPECT_EQ(make(), S_OK);  // the same runtime again: no switch
+  EXPECT_THAT(switches, ::testing::IsEmpty());
 
   user.set(client_state(STABLE), L"EBWebView", after.native());
-  environment = wv2::wait_for_environment(source, 5000);
-  ASSERT_TRUE(environment.has_value());
-  EXPECT_EQ(lookups, 1);
-  EXPECT_EQ(calls_of(before), 1);
+  EXPECT_EQ(make(), S_OK);
+  EXPECT_EQ(lookups, 2);
+  EXPECT_EQ(calls_of(before), 2);
   EXPECT_EQ(calls_of(after), 1);
+  EXPECT_THAT(switches, ElementsAre(std::pair{2, 0}));  // before the new runtime was started
   EXPECT_THAT(notes.back(), AllOf(HasSubstr("WebView2 Runtime 121.0.2277.83 found through the location value HKCU"),
                                   HasSubstr("121.0.2277.83)")));
+  EXPECT_EQ(make(), S_OK);
+  EXPECT_EQ(switches.size(), 1u);
 
   // With nothing installed any more, the creation says so and the next lookup is still made.
   user.set(client_state(STABLE), L"EBWebView", (dir.path() / "gone").native());
-  environment = wv2::wait_for_environment(source, 5000);
+  auto environment = wv2::wait_for_environment(source, 5000);
   ASSERT_FALSE(environment.has_value());
   EXPECT_EQ(environment.error(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(notes.back(), wv2::MISSING_RUNTIME_TEXT);
-  EXPECT_EQ(lookups, 2);
+  EXPECT_EQ(lookups, 4);
 }
 
 // What the Win32 host is given, standing in for it: a runtime that is never run.

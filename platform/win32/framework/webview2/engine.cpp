@@ -3,13 +3,13 @@
 #include <shlwapi.h>
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/common/framework/bridge.hpp"
+#include "platform/win32/framework/win32_app.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace brivon::platform::framework::win32::webview2 {
@@ -32,24 +32,7 @@ std::wstring page_url(std::string_view page) {
   return to_wide(fmt::format("{}/{}", ORIGIN, page));
 }
 
-std::map<UINT_PTR, std::function<void()>>& posted_tasks() {
-  static std::map<UINT_PTR, std::function<void()>> tasks;
-  return tasks;
-}
-
-void CALLBACK run_posted(HWND, UINT, UINT_PTR id, DWORD) {
-  KillTimer(nullptr, id);
-  auto& tasks = posted_tasks();
-  auto found = tasks.find(id);
-  if (found == tasks.end()) return;
-  auto task = std::move(found->second);
-  tasks.erase(found);
-  try {
-    task();
-  } catch (...) {
-    std::fputs("window framework: a posted web view task failed\n", stderr);
-  }
-}
+}  // namespace
 
 // One window's page. The controller is made asynchronously and may be replaced after a process
 // failure; until it exists, the window's calls are kept and applied when it comes.
@@ -69,6 +52,14 @@ class Page final : public std::enable_shared_from_this<Page> {
   void close() {
     closed_ = true;
     drop_controller();
+  }
+
+  // The web view goes now, whatever environment it is in, and the window's page is made again in
+  // the next environment (one being made answers a creation that no longer counts).
+  void start_again() {
+    if (closed_) return;
+    drop_controller();
+    start();
   }
 
   void set_bounds(const RECT& bounds) {
@@ -463,6 +454,8 @@ class Page final : public std::enable_shared_from_this<Page> {
   std::chrono::steady_clock::time_point last_unresponsive_{};
 };
 
+namespace {
+
 class PageView final : public WebView {
  public:
   explicit PageView(std::shared_ptr<Page> page) : page_(std::move(page)) {}
@@ -489,6 +482,7 @@ class Factory final : public WebViewFactory {
                                             WebViewClient& client) override {
     if (!parent) return std::unexpected(fmt::format("window {} has no native window for its page", options.label));
     auto page = std::make_shared<Page>(engine_, parent, options, client);
+    engine_->add_page(page);
     page->start();
     return std::unique_ptr<WebView>(new PageView(std::move(page)));
   }
@@ -515,13 +509,12 @@ std::optional<std::string> asset_key(std::wstring_view uri) {
 void post_task(std::function<void()> task) { post_task_after(std::chrono::milliseconds(0), std::move(task)); }
 
 void post_task_after(std::chrono::milliseconds delay, std::function<void()> task) {
-  auto ms = static_cast<UINT>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, 0x7fffffff));
-  UINT_PTR id = SetTimer(nullptr, 0, ms, run_posted);
-  if (id == 0) {
-    std::fputs("window framework: a web view task could not be scheduled\n", stderr);
+  MainThread* main = MainThread::of_this_thread();
+  if (!main) {
+    std::fputs("window framework: a web view task could not be scheduled: this thread has no message window\n", stderr);
     return;
   }
-  posted_tasks()[id] = std::move(task);
+  main->post_after(delay, std::move(task));
 }
 
 Scheduler message_loop_scheduler() {
@@ -649,6 +642,9 @@ void Engine::schedule_renewal() {
 
 void Engine::try_renewal() {
   std::weak_ptr<Engine> weak = weak_from_this();
+  RuntimeSwitch switching = [weak] {
+    if (auto self = weak.lock()) self->close_every_view();
+  };
   renew_([weak](HRESULT hr, ComPtr<ICoreWebView2Environment> environment) {
     auto self = weak.lock();
     if (!self || !self->renewing_) return;
@@ -665,7 +661,24 @@ void Engine::try_renewal() {
     self->use(std::move(environment));
     self->log(LogLevel::Info, "the WebView2 browser process was started again");
     self->serve_waiting();
-  });
+  }, switching);
+}
+
+void Engine::add_page(const std::shared_ptr<Page>& page) {
+  std::erase_if(pages_, [](const std::weak_ptr<Page>& known) { return known.expired(); });
+  pages_.push_back(page);
+}
+
+void Engine::close_every_view() {
+  log(LogLevel::Info,
+      "the WebView2 browser process is started from another runtime: every window's web view is closed and made "
+      "again in it");
+  // A page may go while another's view closes.
+  std::vector<std::shared_ptr<Page>> live;
+  for (const auto& known : pages_) {
+    if (auto page = known.lock()) live.push_back(std::move(page));
+  }
+  for (const auto& page : live) page->start_again();
 }
 
 void Engine::log(LogLevel level, std::string_view text) const {

@@ -35,7 +35,9 @@ inline constexpr std::string_view ORIGIN = "http://brivon.localhost";
 
 using LogSink = std::function<void(LogLevel, std::string_view)>;
 
-// Runs `task` on this thread's message loop soon, outside whatever handler is running now.
+// Runs `task` on this thread's message loop soon, outside whatever handler is running now:
+// through the queue of the host's message window on this thread (MainThread), so that a fault
+// in it reaches the crash filter. A thread without one runs nothing (and says so).
 void post_task(std::function<void()> task);
 // ... after `delay` at the earliest.
 void post_task_after(std::chrono::milliseconds delay, std::function<void()> task);
@@ -70,6 +72,8 @@ inline constexpr std::chrono::seconds UNRESPONSIVE_REPORT_GAP{10};
 // ends sooner (or cannot make a web view sooner) counts as one more failed try.
 inline constexpr std::chrono::seconds WORKING_UPTIME{60};
 
+class Page;  // one window's page
+
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
   // `environment`: the one made at start (or none yet: see start()); `renew` makes a replacement
@@ -95,6 +99,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // A web view refused with ERROR_INVALID_STATE by a live browser: another process uses the data
   // folder with other options. Said once; nothing is tried again.
   void data_folder_taken(std::string_view window, HRESULT hr);
+  // A window's page, for a renewal that starts another runtime: every page's web view is closed
+  // before that browser starts, since a data folder serves one browser process at a time, and
+  // made again in the new environment. A renewal on the same runtime leaves the other pages be.
+  void add_page(const std::shared_ptr<Page>& page);
   // Whether `environment` is the one in use (not given up).
   [[nodiscard]] bool in_use(ICoreWebView2Environment* environment) const {
     return environment && environment == environment_.get() && !renewing_;
@@ -115,6 +123,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void serve_waiting();
   void schedule_renewal();
   void try_renewal();
+  void close_every_view();
 
   ComPtr<ICoreWebView2Environment> environment_;
   EnvironmentSource renew_;
@@ -127,6 +136,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::chrono::steady_clock::time_point started_{};  // when the environment in use came
   unsigned failures_ = 0;   // tries in a row that gave no working browser process
   std::vector<std::function<void(const ComPtr<ICoreWebView2Environment>&)>> waiting_;
+  std::vector<std::weak_ptr<Page>> pages_;
 };
 
 [[nodiscard]] std::shared_ptr<WebViewFactory> make_factory(std::shared_ptr<Engine> engine);

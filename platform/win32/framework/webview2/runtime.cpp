@@ -225,7 +225,7 @@ EnvironmentSource runtime_environments(RuntimeLookup lookup, std::filesystem::pa
   runtimes->user_data = user_data_folder.native();
   runtimes->note = std::move(note);
 
-  return [runtimes](EnvironmentCallback done) {
+  return [runtimes](EnvironmentCallback done, const RuntimeSwitch& switching) {
     auto say = [&runtimes](std::string line) {
       if (runtimes->note) runtimes->note(std::move(line));
     };
@@ -239,6 +239,7 @@ EnvironmentSource runtime_environments(RuntimeLookup lookup, std::filesystem::pa
     std::error_code error;
     std::filesystem::create_directories(runtimes->user_data, error);
     HRESULT last = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    bool switched = false;
     for (const RuntimeLocation& location : *candidates) {
       if (runtimes->unusable.contains(location.dll)) continue;
       CreateEnvironmentExport create = nullptr;
@@ -279,6 +280,10 @@ EnvironmentSource runtime_environments(RuntimeLookup lookup, std::filesystem::pa
             done(hr, SUCCEEDED(hr) ? kept : nullptr);
             return S_OK;
           });
+      if (!switched && switching && !runtimes->last.empty() && runtimes->last != location.dll) {
+        switched = true;
+        switching();
+      }
       HRESULT hr = create(true, location.runtime_type, runtimes->user_data.c_str(), nullptr, handler.get());
       if (SUCCEEDED(hr)) return;
       last = hr;
@@ -301,7 +306,7 @@ std::expected<ComPtr<ICoreWebView2Environment>, HRESULT> wait_for_environment(co
     outcome->done = true;
     outcome->hr = hr;
     outcome->environment = std::move(environment);
-  });
+  }, {});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!outcome->done) {
     MSG message;

@@ -64,9 +64,13 @@ struct LookupSources {
     const LookupSources& sources, const std::function<void(std::string)>& note);
 
 using EnvironmentCallback = std::function<void(HRESULT, ComPtr<ICoreWebView2Environment>)>;
+// What a source calls, at most once per creation and before it starts anything, when the new
+// environment is to come from another runtime than the source's last one: a data folder serves
+// one browser process at a time, so the caller closes every web view of the older runtime now.
+using RuntimeSwitch = std::function<void()>;
 // Starts creating an environment; the callback runs later on this thread's message loop, or at
-// once when the creation cannot even start.
-using EnvironmentSource = std::function<void(EnvironmentCallback)>;
+// once when the creation cannot even start. The switch may be empty.
+using EnvironmentSource = std::function<void(EnvironmentCallback, const RuntimeSwitch&)>;
 
 // The runtime's candidate folders as found now (find_runtimes' answer).
 using RuntimeLookup = std::function<std::expected<std::vector<RuntimeLocation>, std::string>()>;
@@ -82,7 +86,8 @@ using RuntimeLookup = std::function<std::expected<std::vector<RuntimeLocation>, 
 // load, lacks the creation export or refuses the creation at once is noted and the next one is
 // tried; when none works the last failure is the answer (a lookup that finds nothing answers
 // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)). A DLL that loaded stays loaded (an environment lives
-// in it); one that did not load, or lacks the export, is not tried again. `note` receives one line
+// in it); one that did not load, or lacks the export, is not tried again. A candidate whose DLL
+// is not the one that made the last environment is a runtime switch. `note` receives one line
 // per candidate that failed and one whenever another runtime than the last makes an environment.
 [[nodiscard]] EnvironmentSource runtime_environments(RuntimeLookup lookup, std::filesystem::path user_data_folder,
                                                      std::function<void(std::string)> note = {});
@@ -92,7 +97,7 @@ using RuntimeLookup = std::function<std::expected<std::vector<RuntimeLocation>, 
                                                      std::function<void(std::string)> note = {});
 
 // Creates one environment and runs this thread's messages until it is there (or `timeout_ms`
-// passed). For start-up only, before any window of the program exists.
+// passed). For start-up only, before any window of the program exists (no switch is heard).
 [[nodiscard]] std::expected<ComPtr<ICoreWebView2Environment>, HRESULT> wait_for_environment(
     const EnvironmentSource& source, DWORD timeout_ms);
 
