@@ -71,6 +71,11 @@ std::shared_ptr<Client> current() {
 // The thread that is reporting a crash; the id of no thread while none is.
 std::atomic<std::thread::id> crashing_thread{};
 
+// detail::crash_deadline in the steady clock's ticks; 0 until its first call. Lock-free, for the
+// signal handlers.
+std::atomic<std::chrono::steady_clock::rep> crash_deadline_ticks{0};
+static_assert(std::atomic<std::chrono::steady_clock::rep>::is_always_lock_free);
+
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // The lock of `mutex`; with a deadline, only if it can be had by then. A crash may happen on a
@@ -724,7 +729,7 @@ void capture_crash(std::string type, std::string message, Stacktrace stack, Mech
     if (none == std::this_thread::get_id()) return;
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  const auto give_up = std::chrono::steady_clock::now() + detail::CRASH_REPORT_TIME;
+  const auto give_up = detail::crash_deadline() - detail::CRASH_END_MARGIN;
   std::shared_ptr<Client> client;
   {
     const auto lock = lock_until(client_mutex, lock_deadline(give_up));
@@ -743,8 +748,18 @@ void capture_crash(std::string type, std::string message, Stacktrace stack, Mech
   if (!stack.frames.empty()) exception.stacktrace = std::move(stack);
   event.exceptions.push_back(std::move(exception));
   if (queue_event(*client, std::move(event), give_up).empty()) return;
+  // Not the shutdown time-out of a quit: the report has until shortly before the watchdog ends
+  // the process (a first request after a long idle time may need seconds for DNS, TCP and TLS).
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
-  flush_client(*client, std::clamp(left, std::chrono::milliseconds(0), client->options.shutdown_timeout), give_up);
+  flush_client(*client, std::max(left, std::chrono::milliseconds(0)), give_up);
+}
+
+std::chrono::steady_clock::time_point detail::crash_deadline() {
+  using Clock = std::chrono::steady_clock;
+  Clock::rep fixed = 0;
+  const Clock::rep wanted = Clock::time_point(Clock::now() + CRASH_DEADLINE).time_since_epoch().count();
+  if (crash_deadline_ticks.compare_exchange_strong(fixed, wanted)) fixed = wanted;
+  return Clock::time_point(Clock::duration(fixed));
 }
 
 void detail::run_holding_client_locks(const std::function<void()>& body) {

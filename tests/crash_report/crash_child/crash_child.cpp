@@ -21,6 +21,7 @@
 // has another thread call abort() while the crash's event is on its way; "previous-filter"
 // (Windows) with an unhandled-exception filter installed before the client's, which makes a
 // request of "/previous-filter" to the receiver when it runs.
+// The client runs with the options the program gives it: its own time-outs, never a test's.
 // On Windows the program has no console, like the program it stands for. At the crash it
 // makes the file BRIVON_CRASH_MARK names, and writes into it the first and last address of the
 // function that is the crash site, where the kind has one; it makes the same file with
@@ -216,7 +217,6 @@ int main(int argc, char** argv) {
   ClientOptions options;
   options.dsn = *dsn;
   options.release = "brivon@0.2.1";
-  options.shutdown_timeout = std::chrono::seconds(10);
   if (held == "session-lock") options.session_updates_allowed = [] { crash(); return true; };
   if (held.starts_with("report-hangs")) {
     options.before_send = [](Event event) -> std::optional<Event> {
