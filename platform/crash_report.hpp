@@ -2,8 +2,9 @@
 // Our client of the crash-report service's envelope protocol: DSN parsing, the process-wide
 // scope user, one running client kept alive by a guard, transactions, error events passed
 // through a before-send hook, counter metrics, one application-mode session per run and the
-// capture of crashes. Everything is sent from a background thread through a bounded queue;
-// no call here waits for the network.
+// capture of crashes. Everything is sent from a background thread through a bounded queue, a
+// crash's report from a thread and a connection kept for it; no call here waits for the network
+// (but the capture of a crash, which waits for its report).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -817,8 +817,7 @@ struct ChildEnd {
   bool ended = false;
   unsigned end = 0;  // the fatal signal (Linux) or the exit code (Windows); 0: exited normally
   std::chrono::milliseconds took{0};  // from the crash (the child's mark) to the child's end
-  std::optional<std::chrono::steady_clock::time_point> crashed;  // when the mark was first seen
-  std::chrono::steady_clock::time_point ended_at;                // when the end was seen
+  std::chrono::steady_clock::time_point ended_at;  // when the end was seen
   std::vector<std::string> windows;  // visible windows the child showed, by title
   std::vector<std::string> started;  // programs the child started (a debugger, an error reporter)
   std::string mark;                  // what the child wrote into its mark: the crash site's range
@@ -912,7 +911,6 @@ ChildEnd run_crash_child(const std::vector<std::string>& arguments) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   result.ended_at = std::chrono::steady_clock::now();
-  result.crashed = crashed;
   result.took = since(crashed, started);
   mark.read(result);
   result.ended = true;
@@ -997,7 +995,6 @@ ChildEnd run_crash_child(const std::vector<std::string>& arguments) {
     waited = WaitForSingleObject(process.hProcess, 10);
   }
   result.ended_at = std::chrono::steady_clock::now();
-  result.crashed = crashed;
   result.took = since(crashed, started);
   if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
   mark.read(result);
@@ -1059,17 +1056,25 @@ TEST_P(CrashCaptureTest, EndsByTheCrashWithinTheBoundAndSendsWhatItCan) {
   EXPECT_EQ(end.aborted, c.kind == "abort");
 #endif
   const auto requests = receiver->requests();
+  const bool earlier_envelope = c.held == "earlier-envelope";
   if (c.exception.empty()) {
     EXPECT_TRUE(requests.empty());
     return;
   }
-  // A filter installed before the client's runs after the report has left.
+  // A filter installed before the client's runs after the report has left; an envelope handed
+  // to the client before the crash came first.
   const bool previous_filter = c.held == "previous-filter";
-  ASSERT_EQ(requests.size(), previous_filter ? 2U : 1U);
+  ASSERT_EQ(requests.size(), previous_filter || earlier_envelope ? 2U : 1U);
   if (previous_filter) {
     EXPECT_EQ(requests[1].path, "/previous-filter");
   }
-  const auto& report = requests[0];
+  const auto& report = requests[earlier_envelope ? 1 : 0];
+  if (earlier_envelope) {
+    EXPECT_THAT(requests[0].body, ::testing::HasSubstr("\"message\":{\"formatted\":\"earlier\"}"));
+    // The report did not wait behind it: it came while the earlier one still waited for its answer.
+    EXPECT_FALSE(requests[0].answered.has_value() && *requests[0].answered <= report.received)
+        << "the report came only after the earlier envelope's answer";
+  }
   // The report's exchange was done before the end: its answer went out while the child still
   // waited for it.
   if (c.answer != Answer::Never) {
@@ -1147,6 +1152,10 @@ INSTANTIATE_TEST_SUITE_P(
         // An answer later than a quit waits for: the crash's report waits for it.
         CrashCase{"terminateAnsweredLate", "terminate", "", Answer::Late, SIGABRT, BOOM, true},
         CrashCase{"signalAnsweredLate", "signal", "", Answer::Late, SIGSEGV, SEGV, true},
+        // The client is still waiting for an earlier envelope's late answer: the report does not
+        // wait behind it.
+        CrashCase{"signalWhileAnEarlierEnvelopeIsOnItsWay", "signal", "earlier-envelope", Answer::Late, SIGSEGV, SEGV,
+                  true},
         // A report that never finishes: only the watchdog ends the process, or, without its
         // thread, the alarm.
         CrashCase{"reportNeverFinishes", "signal", "report-hangs", Answer::Never, SIGSEGV, "", false},
@@ -1196,6 +1205,10 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"exceptionAnsweredLate", "signal", "", Answer::Late, EXCEPTION_ACCESS_VIOLATION, ACCESS_VIOLATION,
                   true, Innermost::CrashSite},
         CrashCase{"terminateAnsweredLate", "terminate", "", Answer::Late, 3, BOOM, true},
+        // The client is still waiting for an earlier envelope's late answer: the report does not
+        // wait behind it.
+        CrashCase{"exceptionWhileAnEarlierEnvelopeIsOnItsWay", "signal", "earlier-envelope", Answer::Late,
+                  EXCEPTION_ACCESS_VIOLATION, ACCESS_VIOLATION, true, Innermost::CrashSite},
         // Only the watchdog ends these, or, without its thread, the thread pool's timer.
         CrashCase{"reportNeverFinishes", "signal", "report-hangs", Answer::Never, EXCEPTION_ACCESS_VIOLATION, "",
                   false},
