@@ -2,8 +2,9 @@
 // Our client of the crash-report service's envelope protocol: DSN parsing, the process-wide
 // scope user, one running client kept alive by a guard, transactions, error events passed
 // through a before-send hook, counter metrics, one application-mode session per run and the
-// capture of crashes. Everything is sent from a background thread through a bounded queue;
-// no call here waits for the network.
+// capture of crashes. Everything is sent from a background thread through a bounded queue, a
+// crash's report from a thread and a connection kept for it; no call here waits for the network
+// (but the capture of a crash, which waits for its report).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -176,6 +177,8 @@ struct ClientOptions {
   std::size_t metric_batch_size = 100;
   std::chrono::milliseconds metric_flush_interval{5000};
   std::chrono::milliseconds request_timeout{15000};
+  // What the queue gets when the guard is destroyed (the program's quit). A crash's report is not
+  // bound by it: it has the crash's own time (capture_crash).
   std::chrono::milliseconds shutdown_timeout{2000};
   // Terminate handler and fatal signals (Linux) or unhandled exceptions and abort (Windows).
   bool capture_crashes = true;
@@ -253,8 +256,9 @@ void capture_counter(std::string name, double value, std::vector<std::pair<std::
 
 // Builds and sends the event of a crash (an exception that reached std::terminate, a fatal
 // signal, std::abort or an unhandled structured exception) from its type, message and stack. Called by
-// the crash handlers; waits for the send within the shutdown timeout, never past the crash
-// deadline, and waits for none of the client's locks unbounded (the crash may hold them).
+// the crash handlers; waits for the send until shortly before the watchdog ends the process (a few
+// seconds, far more than the shutdown timeout), and waits for none of the client's locks unbounded
+// (the crash may hold them).
 void capture_crash(std::string type, std::string message, Stacktrace stack, Mechanism mechanism);
 
 }  // namespace brivon::platform::crash_report

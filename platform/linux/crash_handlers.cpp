@@ -1,6 +1,6 @@
 // Fatal signals become crash events. The handler runs on its own stack (so a stack overflow
-// can still be reported), sends what it can within the client's shutdown time, then lets the
-// signal take the process down as it would have. A watchdog thread, idle until a crash arms it,
+// can still be reported), sends what it can until shortly before the crash's deadline, then lets
+// the signal take the process down as it would have. A watchdog thread, idle until a crash arms it,
 // ends the process should the report hang.
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -69,10 +69,13 @@ std::atomic<bool> watchdog_thread_refused{false};
 void* run_watchdog(void*) {
   while (sem_wait(&watchdog_wake) != 0 && errno == EINTR) {
   }
-  const auto deadline = std::chrono::duration_cast<std::chrono::nanoseconds>(CRASH_DEADLINE);
-  timespec left{.tv_sec = static_cast<time_t>(deadline.count() / 1'000'000'000),
-                .tv_nsec = static_cast<long>(deadline.count() % 1'000'000'000)};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  // The deadline the crash fixed when it armed this thread, which the report's wait also ends by.
+  const auto deadline = crash_deadline();
+  for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
+    const timespec wait{.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000),
+                        .tv_nsec = static_cast<long>(left.count() % 1'000'000'000)};
+    nanosleep(&wait, nullptr);
   }
   end_by_signal(watchdog_signal.load());
 }
@@ -195,6 +198,7 @@ std::vector<DebugImage> debug_images_for(const std::vector<std::uint64_t>& addre
 
 void arm_crash_watchdog(unsigned code) {
   if (watchdog_armed.exchange(true)) return;
+  (void)crash_deadline();  // fixed now, at the crash
   watchdog_signal.store(static_cast<int>(code));
   if (watchdog_running.load()) {
     sem_post(&watchdog_wake);

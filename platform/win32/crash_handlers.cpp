@@ -70,7 +70,6 @@ HANDLE watchdog_wake = nullptr;
 HANDLE fallback_timer = nullptr;
 std::atomic<bool> watchdog_armed{false};
 std::atomic<unsigned> watchdog_code{ABORT_CRASH_CODE};
-std::atomic<ULONGLONG> crash_started{0};  // GetTickCount64 when the crash armed the watchdog
 std::atomic<bool> watchdog_thread_refused{false};
 // How often the fallback timer runs before a crash. It is periodic, so that it never expires
 // however long the program runs; a crash only brings its next run forward.
@@ -78,9 +77,17 @@ std::atomic<DWORD> fallback_period_ms{60 * 60 * 1000};
 // How often it runs once a crash brought it forward, until the deadline has passed.
 constexpr DWORD FALLBACK_CRASH_PERIOD_MS = 100;
 
+// Whether the crash's deadline (fixed when the crash armed the watchdog, and the one the
+// report's wait ends by) has passed; else how long is left, in whole milliseconds.
+std::optional<DWORD> left_until_deadline() {
+  const auto left = crash_deadline() - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;
+  return static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
 DWORD WINAPI run_watchdog(LPVOID wake) {
   WaitForSingleObject(static_cast<HANDLE>(wake), INFINITE);
-  Sleep(static_cast<DWORD>(CRASH_DEADLINE.count()));
+  while (const auto left = left_until_deadline()) Sleep(*left);
   end_process(watchdog_code.load());
 }
 
@@ -88,9 +95,7 @@ VOID CALLBACK on_fallback_timer(PVOID, BOOLEAN) {
   // A run before the crash, or one that came just before the crash brought the timer forward,
   // finds the deadline not yet passed.
   if (!watchdog_armed.load()) return;
-  if (GetTickCount64() - crash_started.load() >= static_cast<ULONGLONG>(CRASH_DEADLINE.count())) {
-    end_process(watchdog_code.load());
-  }
+  if (!left_until_deadline()) end_process(watchdog_code.load());
 }
 
 // Started once and never stopped: a thread started in a crashed process might not start (the
@@ -539,7 +544,7 @@ std::vector<DebugImage> debug_images_for(const std::vector<std::uint64_t>& addre
 void arm_crash_watchdog(unsigned code) {
   if (watchdog_armed.exchange(true)) return;
   watchdog_code.store(code);
-  crash_started.store(GetTickCount64());
+  (void)crash_deadline();  // fixed now, at the crash
   if (watchdog_wake != nullptr) {
     SetEvent(watchdog_wake);
   } else if (fallback_timer != nullptr) {

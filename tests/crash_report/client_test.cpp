@@ -773,10 +773,11 @@ TEST(ClientWithoutStartTest, CallsAreHarmlessWithoutARunningClient) {
   EXPECT_EQ(new_event().event_id.size(), 32U);
 }
 
-// The crashing half runs in a child process (the program brivon_crash_child beside this one);
-// the receiver stays in the parent. Every crash ends the process by its own end (the fatal
-// signal on Linux, the exit code on Windows) within the crash deadline and a margin for
-// starting the child, whatever the report is stuck on, and sends at most one well-formed report.
+// The crashing half runs in a child process (the program brivon_crash_child beside this one,
+// with the client's own options); the receiver stays in the parent. Every crash ends the process
+// by its own end (the fatal signal on Linux, the exit code on Windows) within the crash deadline
+// and a margin for a slow machine, whatever the report is stuck on, and sends at most one
+// well-formed report, whose answer it waits for when one comes in time.
 // Where the innermost reported frame lies (Windows).
 enum class Innermost : std::uint8_t {
   Program,    // in the crashed program's module
@@ -784,11 +785,22 @@ enum class Innermost : std::uint8_t {
   Anywhere,   // a raised exception's starts in the system's RaiseException
 };
 
+// How the receiver answers.
+enum class Answer : std::uint8_t {
+  AtOnce,
+  Late,   // after LATE_ANSWER, as a first request over a slow link may take
+  Never,  // it accepts the request and holds it
+};
+
+// Longer than the client's shutdown time-out (the time a quit gives the queue), well inside the
+// crash's.
+constexpr auto LATE_ANSWER = std::chrono::seconds(3);
+
 struct CrashCase {
   std::string name;
   std::string kind;  // as brivon_crash_child takes it
   std::string held;  // the circumstances, as brivon_crash_child takes them
-  bool receiver_answers;
+  Answer answer;
   unsigned end;           // the fatal signal (Linux) or the exit code (Windows)
   std::string exception;  // the event's "type: value"; empty when no report can go out
   bool with_session;
@@ -805,6 +817,7 @@ struct ChildEnd {
   bool ended = false;
   unsigned end = 0;  // the fatal signal (Linux) or the exit code (Windows); 0: exited normally
   std::chrono::milliseconds took{0};  // from the crash (the child's mark) to the child's end
+  std::chrono::steady_clock::time_point ended_at;  // when the end was seen
   std::vector<std::string> windows;  // visible windows the child showed, by title
   std::vector<std::string> started;  // programs the child started (a debugger, an error reporter)
   std::string mark;                  // what the child wrote into its mark: the crash site's range
@@ -897,6 +910,7 @@ ChildEnd run_crash_child(const std::vector<std::string>& arguments) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  result.ended_at = std::chrono::steady_clock::now();
   result.took = since(crashed, started);
   mark.read(result);
   result.ended = true;
@@ -980,6 +994,7 @@ ChildEnd run_crash_child(const std::vector<std::string>& arguments) {
     mark.look(crashed);
     waited = WaitForSingleObject(process.hProcess, 10);
   }
+  result.ended_at = std::chrono::steady_clock::now();
   result.took = since(crashed, started);
   if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
   mark.read(result);
@@ -1017,7 +1032,8 @@ TEST_P(CrashCaptureTest, EndsByTheCrashWithinTheBoundAndSendsWhatItCan) {
   const CrashCase& c = GetParam();
   auto receiver = brivon::testing::LoopbackReceiver::start();
   ASSERT_NE(receiver, nullptr);
-  if (!c.receiver_answers) receiver->hold(true);
+  if (c.answer == Answer::Never) receiver->hold(true);
+  if (c.answer == Answer::Late) receiver->delay("/api/42/envelope/", LATE_ANSWER);
   std::vector<std::string> arguments = {receiver->dsn(), c.kind};
   if (!c.held.empty()) arguments.push_back(c.held);
   const ChildEnd end = run_crash_child(arguments);
@@ -1039,17 +1055,33 @@ TEST_P(CrashCaptureTest, EndsByTheCrashWithinTheBoundAndSendsWhatItCan) {
   // whose exit code would otherwise be the same.
   EXPECT_EQ(end.aborted, c.kind == "abort");
 #endif
+  const auto requests = receiver->requests();
+  const bool earlier_envelope = c.held == "earlier-envelope";
   if (c.exception.empty()) {
-    EXPECT_TRUE(receiver->requests().empty());
+    EXPECT_TRUE(requests.empty());
     return;
   }
-  // A filter installed before the client's runs after the report has left.
+  // A filter installed before the client's runs after the report has left; an envelope handed
+  // to the client before the crash came first.
   const bool previous_filter = c.held == "previous-filter";
-  ASSERT_EQ(receiver->requests().size(), previous_filter ? 2U : 1U);
+  ASSERT_EQ(requests.size(), previous_filter || earlier_envelope ? 2U : 1U);
   if (previous_filter) {
-    EXPECT_EQ(receiver->requests()[1].path, "/previous-filter");
+    EXPECT_EQ(requests[1].path, "/previous-filter");
   }
-  const auto parts = split_envelope(receiver->requests()[0].body);
+  const auto& report = requests[earlier_envelope ? 1 : 0];
+  if (earlier_envelope) {
+    EXPECT_THAT(requests[0].body, ::testing::HasSubstr("\"message\":{\"formatted\":\"earlier\"}"));
+    // The report did not wait behind it: it came while the earlier one still waited for its answer.
+    EXPECT_FALSE(requests[0].answered.has_value() && *requests[0].answered <= report.received)
+        << "the report came only after the earlier envelope's answer";
+  }
+  // The report's exchange was done before the end: its answer went out while the child still
+  // waited for it.
+  if (c.answer != Answer::Never) {
+    ASSERT_TRUE(report.answered.has_value()) << "the report was never answered before the child's end";
+    EXPECT_LT(*report.answered, end.ended_at) << "the child ended before the report's answer";
+  }
+  const auto parts = split_envelope(report.body);
   ASSERT_TRUE(parts.well_formed);
   ASSERT_EQ(parts.items.size(), c.with_session ? 2U : 1U);
   rapidjson::Document event;
@@ -1103,25 +1135,32 @@ const std::string SEGV = "SIGSEGV: Segmentation fault";
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CrashCaptureTest,
     ::testing::Values(
-        CrashCase{"terminate", "terminate", "", true, SIGABRT, BOOM, true},
-        CrashCase{"signal", "signal", "", true, SIGSEGV, SEGV, true},
-        CrashCase{"abort", "abort", "", true, SIGABRT, ABORTED, true},
-        CrashCase{"uncaughtOnAThread", "thread-throw", "", true, SIGABRT, BOOM, true},
+        CrashCase{"terminate", "terminate", "", Answer::AtOnce, SIGABRT, BOOM, true},
+        CrashCase{"signal", "signal", "", Answer::AtOnce, SIGSEGV, SEGV, true},
+        CrashCase{"abort", "abort", "", Answer::AtOnce, SIGABRT, ABORTED, true},
+        CrashCase{"uncaughtOnAThread", "thread-throw", "", Answer::AtOnce, SIGABRT, BOOM, true},
         // The session's state cannot be read while the crashing thread holds its lock: the
         // event goes alone.
-        CrashCase{"terminateInSessionLock", "terminate", "session-lock", true, SIGABRT, BOOM, false},
-        CrashCase{"signalInSessionLock", "signal", "session-lock", true, SIGSEGV, SEGV, false},
+        CrashCase{"terminateInSessionLock", "terminate", "session-lock", Answer::AtOnce, SIGABRT, BOOM, false},
+        CrashCase{"signalInSessionLock", "signal", "session-lock", Answer::AtOnce, SIGSEGV, SEGV, false},
         // Without the client's own lock nothing can be queued; the process still ends.
-        CrashCase{"terminateHoldingClientLocks", "terminate", "client-locks", true, SIGABRT, "", false},
-        CrashCase{"signalHoldingClientLocks", "signal", "client-locks", true, SIGSEGV, "", false},
+        CrashCase{"terminateHoldingClientLocks", "terminate", "client-locks", Answer::AtOnce, SIGABRT, "", false},
+        CrashCase{"signalHoldingClientLocks", "signal", "client-locks", Answer::AtOnce, SIGSEGV, "", false},
         // A receiver that never answers holds the report, not the end.
-        CrashCase{"terminateUnanswered", "terminate", "", false, SIGABRT, BOOM, true},
-        CrashCase{"signalUnanswered", "signal", "", false, SIGSEGV, SEGV, true},
+        CrashCase{"terminateUnanswered", "terminate", "", Answer::Never, SIGABRT, BOOM, true},
+        CrashCase{"signalUnanswered", "signal", "", Answer::Never, SIGSEGV, SEGV, true},
+        // An answer later than a quit waits for: the crash's report waits for it.
+        CrashCase{"terminateAnsweredLate", "terminate", "", Answer::Late, SIGABRT, BOOM, true},
+        CrashCase{"signalAnsweredLate", "signal", "", Answer::Late, SIGSEGV, SEGV, true},
+        // The client is still waiting for an earlier envelope's late answer: the report does not
+        // wait behind it.
+        CrashCase{"signalWhileAnEarlierEnvelopeIsOnItsWay", "signal", "earlier-envelope", Answer::Late, SIGSEGV, SEGV,
+                  true},
         // A report that never finishes: only the watchdog ends the process, or, without its
         // thread, the alarm.
-        CrashCase{"reportNeverFinishes", "signal", "report-hangs", false, SIGSEGV, "", false},
-        CrashCase{"reportNeverFinishesWithoutWatchdogThread", "signal", "report-hangs-no-watchdog-thread", false,
-                  SIGALRM, "", false}),
+        CrashCase{"reportNeverFinishes", "signal", "report-hangs", Answer::Never, SIGSEGV, "", false},
+        CrashCase{"reportNeverFinishesWithoutWatchdogThread", "signal", "report-hangs-no-watchdog-thread",
+                  Answer::Never, SIGALRM, "", false}),
     [](const ::testing::TestParamInfo<CrashCase>& param) { return param.param.name; });
 #endif
 
@@ -1131,44 +1170,55 @@ const std::string ACCESS_VIOLATION = "EXCEPTION_ACCESS_VIOLATION: unhandled exce
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CrashCaptureTest,
     ::testing::Values(
-        CrashCase{"exception", "signal", "", true, EXCEPTION_ACCESS_VIOLATION, ACCESS_VIOLATION, true,
+        CrashCase{"exception", "signal", "", Answer::AtOnce, EXCEPTION_ACCESS_VIOLATION, ACCESS_VIOLATION, true,
                   Innermost::CrashSite},
-        CrashCase{"exceptionOnAThread", "thread-fault", "", true, EXCEPTION_ACCESS_VIOLATION, ACCESS_VIOLATION, true,
-                  Innermost::CrashSite},
-        CrashCase{"abort", "abort", "", true, 3, ABORTED, true, Innermost::CrashSite},
+        CrashCase{"exceptionOnAThread", "thread-fault", "", Answer::AtOnce, EXCEPTION_ACCESS_VIOLATION,
+                  ACCESS_VIOLATION, true, Innermost::CrashSite},
+        CrashCase{"abort", "abort", "", Answer::AtOnce, 3, ABORTED, true, Innermost::CrashSite},
         // Another thread's abort() during the report waits for the end instead of ending it.
-        CrashCase{"secondAbortDuringTheReport", "abort", "second-abort", true, 3, ABORTED, true, Innermost::CrashSite},
-        CrashCase{"terminate", "terminate", "", true, 3, BOOM, true},
+        CrashCase{"secondAbortDuringTheReport", "abort", "second-abort", Answer::AtOnce, 3, ABORTED, true,
+                  Innermost::CrashSite},
+        CrashCase{"terminate", "terminate", "", Answer::AtOnce, 3, BOOM, true},
         // Not started by the C runtime: the throw reaches the unhandled-exception filter first.
-        CrashCase{"uncaughtOnASystemThread", "thread-throw", "", true, 3, BOOM, true},
-        CrashCase{"stackOverflow", "stack-overflow", "", true, EXCEPTION_STACK_OVERFLOW,
+        CrashCase{"uncaughtOnASystemThread", "thread-throw", "", Answer::AtOnce, 3, BOOM, true},
+        CrashCase{"stackOverflow", "stack-overflow", "", Answer::AtOnce, EXCEPTION_STACK_OVERFLOW,
                   "EXCEPTION_STACK_OVERFLOW: unhandled exception 0xC00000FD", true, Innermost::CrashSite},
         // The overflow's way through the reporter thread, where Wine never calls a handler for
         // a real one.
-        CrashCase{"stackOverflowRaised", "raised-stack-overflow", "", true, EXCEPTION_STACK_OVERFLOW,
+        CrashCase{"stackOverflowRaised", "raised-stack-overflow", "", Answer::AtOnce, EXCEPTION_STACK_OVERFLOW,
                   "EXCEPTION_STACK_OVERFLOW: unhandled exception 0xC00000FD", true, Innermost::Anywhere},
         // The walk stops at a frame whose frame register points away from the stack.
-        CrashCase{"exceptionWithASmashedFrame", "smashed-frame", "", true, EXCEPTION_ACCESS_VIOLATION,
+        CrashCase{"exceptionWithASmashedFrame", "smashed-frame", "", Answer::AtOnce, EXCEPTION_ACCESS_VIOLATION,
                   ACCESS_VIOLATION, true, Innermost::CrashSite, 1},
         // A task of the web view engine's, at once and after a delay: run by the message loop,
         // never inside a timer callback that the system wraps in a handler of its own.
-        CrashCase{"exceptionInAnEngineTask", "engine-task", "", true, EXCEPTION_ACCESS_VIOLATION, ACCESS_VIOLATION,
-                  true, Innermost::CrashSite},
-        CrashCase{"exceptionInADelayedEngineTask", "delayed-engine-task", "", true, EXCEPTION_ACCESS_VIOLATION,
+        CrashCase{"exceptionInAnEngineTask", "engine-task", "", Answer::AtOnce, EXCEPTION_ACCESS_VIOLATION,
                   ACCESS_VIOLATION, true, Innermost::CrashSite},
-        CrashCase{"exceptionWithAPreviousFilter", "signal", "previous-filter", true, EXCEPTION_ACCESS_VIOLATION,
-                  ACCESS_VIOLATION, true, Innermost::CrashSite},
-        CrashCase{"exceptionInSessionLock", "signal", "session-lock", true, EXCEPTION_ACCESS_VIOLATION,
+        CrashCase{"exceptionInADelayedEngineTask", "delayed-engine-task", "", Answer::AtOnce,
+                  EXCEPTION_ACCESS_VIOLATION, ACCESS_VIOLATION, true, Innermost::CrashSite},
+        CrashCase{"exceptionWithAPreviousFilter", "signal", "previous-filter", Answer::AtOnce,
+                  EXCEPTION_ACCESS_VIOLATION, ACCESS_VIOLATION, true, Innermost::CrashSite},
+        CrashCase{"exceptionInSessionLock", "signal", "session-lock", Answer::AtOnce, EXCEPTION_ACCESS_VIOLATION,
                   ACCESS_VIOLATION, false},
-        CrashCase{"terminateInSessionLock", "terminate", "session-lock", true, 3, BOOM, false},
-        CrashCase{"exceptionHoldingClientLocks", "signal", "client-locks", true, EXCEPTION_ACCESS_VIOLATION, "",
-                  false},
-        CrashCase{"terminateHoldingClientLocks", "terminate", "client-locks", true, 3, "", false},
-        CrashCase{"exceptionUnanswered", "signal", "", false, EXCEPTION_ACCESS_VIOLATION, ACCESS_VIOLATION, true},
-        CrashCase{"terminateUnanswered", "terminate", "", false, 3, BOOM, true},
+        CrashCase{"terminateInSessionLock", "terminate", "session-lock", Answer::AtOnce, 3, BOOM, false},
+        CrashCase{"exceptionHoldingClientLocks", "signal", "client-locks", Answer::AtOnce, EXCEPTION_ACCESS_VIOLATION,
+                  "", false},
+        CrashCase{"terminateHoldingClientLocks", "terminate", "client-locks", Answer::AtOnce, 3, "", false},
+        CrashCase{"exceptionUnanswered", "signal", "", Answer::Never, EXCEPTION_ACCESS_VIOLATION, ACCESS_VIOLATION,
+                  true},
+        CrashCase{"terminateUnanswered", "terminate", "", Answer::Never, 3, BOOM, true},
+        // An answer later than a quit waits for: the crash's report waits for it.
+        CrashCase{"exceptionAnsweredLate", "signal", "", Answer::Late, EXCEPTION_ACCESS_VIOLATION, ACCESS_VIOLATION,
+                  true, Innermost::CrashSite},
+        CrashCase{"terminateAnsweredLate", "terminate", "", Answer::Late, 3, BOOM, true},
+        // The client is still waiting for an earlier envelope's late answer: the report does not
+        // wait behind it.
+        CrashCase{"exceptionWhileAnEarlierEnvelopeIsOnItsWay", "signal", "earlier-envelope", Answer::Late,
+                  EXCEPTION_ACCESS_VIOLATION, ACCESS_VIOLATION, true, Innermost::CrashSite},
         // Only the watchdog ends these, or, without its thread, the thread pool's timer.
-        CrashCase{"reportNeverFinishes", "signal", "report-hangs", false, EXCEPTION_ACCESS_VIOLATION, "", false},
-        CrashCase{"reportNeverFinishesWithoutWatchdogThread", "signal", "report-hangs-no-watchdog-thread", false,
+        CrashCase{"reportNeverFinishes", "signal", "report-hangs", Answer::Never, EXCEPTION_ACCESS_VIOLATION, "",
+                  false},
+        CrashCase{"reportNeverFinishesWithoutWatchdogThread", "signal", "report-hangs-no-watchdog-thread", Answer::Never,
                   EXCEPTION_ACCESS_VIOLATION, "", false}),
     [](const ::testing::TestParamInfo<CrashCase>& param) { return param.param.name; });
 #endif

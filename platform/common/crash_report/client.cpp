@@ -1,6 +1,8 @@
 // The running client: scope user, session, events, transactions, metrics, and the worker that
-// sends envelopes. Callers only build JSON and queue it; the worker owns the HTTPS client and
-// the rate limits. A full queue drops the new envelope; a failed send is dropped, not retried.
+// sends envelopes. Callers only build JSON and queue it; the worker owns the HTTPS client. A
+// crash's report has a sender and a connection of its own, so that it never waits behind an
+// envelope the worker is still sending. A full queue drops the new envelope; a failed send is
+// dropped, not retried.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -42,14 +44,27 @@ struct ClientGuard::Client {
   std::mutex session_mutex;
   std::optional<Session> session;
   // An envelope with the session's first update was accepted: later updates carry "init" false.
-  // Written by the worker alone, after a response; no lock, so a crash that holds the session's
+  // Written by the senders alone, after a response; no lock, so a crash that holds the session's
   // lock never stalls the sending of its report.
   std::atomic<bool> session_counted{false};
 
   std::atomic<bool> crashed{false};
   std::optional<HttpsClient> http;
-  detail::RateLimits limits;  // the worker's alone
   std::thread worker;
+
+  // The crash's report, for the crash sender, which sends it over crash_http while the worker
+  // may still wait for an earlier envelope's answer (a slow link, a connection being made). Both
+  // are made with the client: a crashed process may be unable to start a thread, or to load what
+  // a new connection needs. The report and its end are under `mutex`.
+  std::optional<Envelope> crash_report;
+  bool crash_report_sent = false;
+  std::condition_variable crash_wake;
+  std::optional<HttpsClient> crash_http;
+  std::thread crash_sender;
+
+  // Read and updated by both senders, never held across a request.
+  std::mutex limits_mutex;
+  detail::RateLimits limits;
 };
 
 namespace {
@@ -70,6 +85,11 @@ std::shared_ptr<Client> current() {
 
 // The thread that is reporting a crash; the id of no thread while none is.
 std::atomic<std::thread::id> crashing_thread{};
+
+// detail::crash_deadline in the steady clock's ticks; 0 until its first call. Lock-free, for the
+// signal handlers.
+std::atomic<std::chrono::steady_clock::rep> crash_deadline_ticks{0};
+static_assert(std::atomic<std::chrono::steady_clock::rep>::is_always_lock_free);
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -157,10 +177,9 @@ std::string shortest(double value) {
   return fmt::format("{}", value);
 }
 
-bool enqueue(Client& client, Envelope envelope, const Deadline& give_up = std::nullopt) {
+bool enqueue(Client& client, Envelope envelope) {
   {
-    const auto lock = lock_until(client.mutex, lock_deadline(give_up));
-    if (!lock.owns_lock()) return false;
+    std::lock_guard lock(client.mutex);
     if (client.stopping || client.queue.size() >= client.options.queue_capacity) return false;
     client.queue.push_back(std::move(envelope));
   }
@@ -188,20 +207,24 @@ std::optional<Envelope> take_metrics(Client& client) {
   return envelope;
 }
 
-void send(Client& client, const Envelope& envelope) {
-  if (!client.http) return;
+// Sends the envelope over `http`. On the crash's way (with a deadline) a rate-limit lock that
+// cannot be had in time lets the report go unchecked: the service itself refuses what it limits.
+void send(Client& client, HttpsClient& http, const Envelope& envelope, const Deadline& give_up) {
   const auto now = client.options.monotonic_clock();
   std::vector<std::string> items;
   const bool init = !client.session_counted.load();
   bool carries_init = false;
-  for (const auto& item : envelope.items) {
-    if (client.limits.limited(item.category, now)) continue;
-    if (item.session) {
-      items.push_back(
-          detail::session_item_text(*item.session, init, client.options.release, client.options.environment));
-      carries_init = carries_init || init;
-    } else {
-      items.push_back(item.text);
+  {
+    const auto limits = lock_until(client.limits_mutex, lock_deadline(give_up));
+    for (const auto& item : envelope.items) {
+      if (limits.owns_lock() && client.limits.limited(item.category, now)) continue;
+      if (item.session) {
+        items.push_back(
+            detail::session_item_text(*item.session, init, client.options.release, client.options.environment));
+        carries_init = carries_init || init;
+      } else {
+        items.push_back(item.text);
+      }
     }
   }
   if (items.empty()) return;
@@ -211,9 +234,11 @@ void send(Client& client, const Envelope& envelope) {
                      {"X-Sentry-Auth", client.auth},
                      {"User-Agent", fmt::format("{}/{}", SDK_NAME, SDK_VERSION)}};
   request.max_body_bytes = 64 * 1024;
-  auto response = client.http->post(client.url, body, request);
+  auto response = http.post(client.url, body, request);
   if (!response) return;  // no answer: dropped
   if (carries_init && response->status() >= 200 && response->status() < 300) client.session_counted.store(true);
+  const auto limits = lock_until(client.limits_mutex, lock_deadline(give_up));
+  if (!limits.owns_lock()) return;
   client.limits.update(response->status(), response->header("X-Sentry-Rate-Limits"), response->header("Retry-After"),
                        client.options.monotonic_clock(), client.options.wall_clock());
 }
@@ -226,7 +251,7 @@ void run_worker(Client* client) {
       client->queue.pop_front();
       client->busy = true;
       lock.unlock();
-      send(*client, envelope);
+      if (client->http) send(*client, *client->http, envelope, std::nullopt);
       lock.lock();
       client->busy = false;
       client->idle.notify_all();
@@ -244,9 +269,24 @@ void run_worker(Client* client) {
   client->idle.notify_all();
 }
 
-bool flush_client(Client& client, std::chrono::milliseconds timeout, const Deadline& give_up = std::nullopt) {
-  std::unique_lock lock = lock_until(client.mutex, lock_deadline(give_up));
-  if (!lock.owns_lock()) return false;
+// Idle until a crash hands over its report (capture_crash) or the client stops.
+void run_crash_sender(Client* client) {
+  std::unique_lock lock(client->mutex);
+  client->crash_wake.wait(lock, [client] { return client->stopping || client->crash_report.has_value(); });
+  if (!client->crash_report) return;
+  const Envelope envelope = std::move(*client->crash_report);
+  client->crash_report.reset();
+  lock.unlock();
+  if (client->crash_http) {
+    send(*client, *client->crash_http, envelope, detail::crash_deadline() - detail::CRASH_END_MARGIN);
+  }
+  lock.lock();
+  client->crash_report_sent = true;
+  client->idle.notify_all();
+}
+
+bool flush_client(Client& client, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(client.mutex);
   if (auto envelope = take_metrics(client)) {
     if (client.queue.size() < client.options.queue_capacity) client.queue.push_back(std::move(*envelope));
   }
@@ -344,6 +384,9 @@ ClientGuard start_client(ClientOptions options) {
   auto http = HttpsClient::create(HttpsClientOptions{.timeout = options.request_timeout,
                                                      .extra_ca_file = options.extra_ca_file});
   if (http) client->http.emplace(std::move(*http));
+  auto crash_http = HttpsClient::create(HttpsClientOptions{.timeout = options.request_timeout,
+                                                           .extra_ca_file = options.extra_ca_file});
+  if (crash_http) client->crash_http.emplace(std::move(*crash_http));
   if (options.auto_session_tracking && !options.release.empty()) {
     Session session;
     session.sid = options.new_uuid();
@@ -355,6 +398,7 @@ ClientGuard start_client(ClientOptions options) {
   const bool crashes = options.capture_crashes;
   client->options = std::move(options);
   client->worker = std::thread(run_worker, client.get());
+  client->crash_sender = std::thread(run_crash_sender, client.get());
 
   std::shared_ptr<Client> replaced;
   {
@@ -422,8 +466,11 @@ void ClientGuard::shut_down() {
     client->stopping = true;
   }
   client->wake.notify_all();
+  client->crash_wake.notify_all();
   if (client->http) client->http->cancel();
+  if (client->crash_http) client->crash_http->cancel();
   if (client->worker.joinable()) client->worker.join();
+  if (client->crash_sender.joinable()) client->crash_sender.join();
 }
 
 Event new_event() {
@@ -441,9 +488,6 @@ Event new_event() {
 
 namespace {
 
-// Runs the hook and queues the event with the session's state. On the crash path (with a
-// deadline) a lock that cannot be had in time leaves out what it guards: the user, the session,
-// or, for the queue, the whole event.
 // The instruction addresses of every frame of the event.
 std::vector<std::uint64_t> frame_addresses(const Event& event) {
   std::vector<std::uint64_t> addresses;
@@ -470,7 +514,10 @@ std::vector<std::uint64_t> frame_addresses(const Event& event) {
   return addresses;
 }
 
-std::string queue_event(Client& client, Event event, const Deadline& give_up) {
+// Runs the hook and makes the event's envelope, with the session's state. On the crash path
+// (with a deadline) a lock that cannot be had in time leaves out what it guards: the user or the
+// session. None when the event is sampled out or dropped by the hook.
+std::optional<Envelope> event_envelope(Client& client, Event event, const Deadline& give_up) {
   // Native frames carry only addresses: without the modules they point into, the service
   // cannot symbolicate them.
   if (event.debug_images.empty()) {
@@ -487,10 +534,12 @@ std::string queue_event(Client& client, Event event, const Deadline& give_up) {
       event.user = User{.id = scope_user->id, .email = {}, .username = {}, .ip_address = {}, .other = {}};
     }
   }
-  if (client.options.sample_rate < 1.0 && client.options.sample_random() >= client.options.sample_rate) return {};
+  if (client.options.sample_rate < 1.0 && client.options.sample_random() >= client.options.sample_rate) {
+    return std::nullopt;
+  }
   if (client.options.before_send) {
     auto kept = client.options.before_send(std::move(event));
-    if (!kept) return {};
+    if (!kept) return std::nullopt;
     event = std::move(*kept);
   }
   Envelope envelope;
@@ -507,8 +556,15 @@ std::string queue_event(Client& client, Event event, const Deadline& give_up) {
       }
     }
   }
-  std::string id = event.event_id;
-  if (!enqueue(client, std::move(envelope), give_up)) return {};
+  return envelope;
+}
+
+// Queues the event; its id, empty when nothing was queued.
+std::string queue_event(Client& client, Event event) {
+  auto envelope = event_envelope(client, std::move(event), std::nullopt);
+  if (!envelope) return {};
+  std::string id = envelope->event_id;
+  if (!enqueue(client, std::move(*envelope))) return {};
   return id;
 }
 
@@ -517,7 +573,7 @@ std::string queue_event(Client& client, Event event, const Deadline& give_up) {
 std::string capture_event(Event event) {
   const auto client = current();
   if (!client) return {};
-  return queue_event(*client, std::move(event), std::nullopt);
+  return queue_event(*client, std::move(event));
 }
 
 struct Transaction::State {
@@ -724,7 +780,7 @@ void capture_crash(std::string type, std::string message, Stacktrace stack, Mech
     if (none == std::this_thread::get_id()) return;
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  const auto give_up = std::chrono::steady_clock::now() + detail::CRASH_REPORT_TIME;
+  const auto give_up = detail::crash_deadline() - detail::CRASH_END_MARGIN;
   std::shared_ptr<Client> client;
   {
     const auto lock = lock_until(client_mutex, lock_deadline(give_up));
@@ -742,9 +798,34 @@ void capture_crash(std::string type, std::string message, Stacktrace stack, Mech
   exception.mechanism = std::move(mechanism);
   if (!stack.frames.empty()) exception.stacktrace = std::move(stack);
   event.exceptions.push_back(std::move(exception));
-  if (queue_event(*client, std::move(event), give_up).empty()) return;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
-  flush_client(*client, std::clamp(left, std::chrono::milliseconds(0), client->options.shutdown_timeout), give_up);
+  auto envelope = event_envelope(*client, std::move(event), give_up);
+  if (!envelope) return;
+  // Without the client's own lock nothing can be handed over.
+  std::unique_lock lock = lock_until(client->mutex, lock_deadline(give_up));
+  if (!lock.owns_lock() || client->stopping) return;
+  client->crash_report = std::move(*envelope);
+  if (auto metrics = take_metrics(*client); metrics && client->queue.size() < client->options.queue_capacity) {
+    client->queue.push_back(std::move(*metrics));
+  }
+  client->crash_wake.notify_one();
+  client->wake.notify_one();
+  // Not the shutdown time-out of a quit: the report, and what was queued before it, have until
+  // shortly before the watchdog ends the process (a first request after a long idle time may
+  // need seconds for DNS, TCP and TLS). A crash on the worker's own thread waits for the report
+  // alone.
+  const bool on_worker = std::this_thread::get_id() == client->worker.get_id();
+  client->idle.wait_until(lock, give_up, [&] {
+    return client->stopping ||
+           (client->crash_report_sent && (on_worker || (client->queue.empty() && !client->busy)));
+  });
+}
+
+std::chrono::steady_clock::time_point detail::crash_deadline() {
+  using Clock = std::chrono::steady_clock;
+  Clock::rep fixed = 0;
+  const Clock::rep wanted = Clock::time_point(Clock::now() + CRASH_DEADLINE).time_since_epoch().count();
+  if (crash_deadline_ticks.compare_exchange_strong(fixed, wanted)) fixed = wanted;
+  return Clock::time_point(Clock::duration(fixed));
 }
 
 void detail::run_holding_client_locks(const std::function<void()>& body) {

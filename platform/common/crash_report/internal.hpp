@@ -96,9 +96,14 @@ class RateLimits {
 
 // A crash path ends the process within CRASH_DEADLINE of arming the watchdog, whatever it is
 // stuck on (a lock the crashing thread holds, the loader's lock, a receiver that never
-// answers). The report gets CRASH_REPORT_TIME of it.
+// answers). The report has all of it but CRASH_END_MARGIN, which the crash path keeps for its
+// own end (a filter installed before ours, the signal's default action).
 inline constexpr std::chrono::milliseconds CRASH_DEADLINE{5000};
-inline constexpr std::chrono::milliseconds CRASH_REPORT_TIME{4500};
+inline constexpr std::chrono::milliseconds CRASH_END_MARGIN{500};
+// The crash's deadline, the one instant that the watchdog and the report's wait both count to:
+// CRASH_DEADLINE after the process's first call (the arming of the watchdog), the same for
+// every later call. Safe in a signal handler.
+std::chrono::steady_clock::time_point crash_deadline();
 // What the watchdog ends the process with: the fatal signal on Linux, the exit code (the
 // exception code) on Windows. ABORT_CRASH_CODE stands for std::abort.
 #ifdef _WIN32

@@ -23,7 +23,10 @@
 // the crash only after the fallback timer has run many times; "second-abort" with a hook that
 // has another thread call abort() while the crash's event is on its way; "previous-filter"
 // (Windows) with an unhandled-exception filter installed before the client's, which makes a
-// request of "/previous-filter" to the receiver when it runs.
+// request of "/previous-filter" to the receiver when it runs; "earlier-envelope" after an
+// ordinary event was handed to the client a second before, so that the client may still be
+// sending it when the crash comes.
+// The client runs with the options the program gives it: its own time-outs, never a test's.
 // On Windows the program has no console, like the program it stands for. At the crash it
 // makes the file BRIVON_CRASH_MARK names, and writes into it the first and last address of the
 // function that is the crash site, where the kind has one; it makes the same file with
@@ -226,7 +229,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: brivon_crash_child <dsn> signal|thread-fault|abort|terminate|thread-throw|stack-overflow|"
                "raised-stack-overflow|smashed-frame|engine-task|delayed-engine-task "
                "[session-lock|client-locks|report-hangs|report-hangs-no-watchdog-thread|second-abort|"
-               "previous-filter]\n",
+               "previous-filter|earlier-envelope]\n",
                stderr);
     return 2;
   }
@@ -241,7 +244,6 @@ int main(int argc, char** argv) {
   ClientOptions options;
   options.dsn = *dsn;
   options.release = "brivon@0.2.1";
-  options.shutdown_timeout = std::chrono::seconds(10);
   if (held == "session-lock") options.session_updates_allowed = [] { crash(); return true; };
   if (held.starts_with("report-hangs")) {
     options.before_send = [](Event event) -> std::optional<Event> {
@@ -279,6 +281,14 @@ int main(int argc, char** argv) {
     // Long enough for the fallback timer to have run several times: it holds its bound after
     // any uptime.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  if (held == "earlier-envelope") {
+    // Not an error: the session's state stays out of it.
+    Event earlier = new_event();
+    earlier.level = Level::Info;
+    earlier.message = "earlier";
+    capture_event(std::move(earlier));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   if (held == "session-lock") {
     capture_event(new_event());

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,10 @@ struct ReceivedRequest {
   std::string path;  // with the query, if any
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  // When the request was read, and when its answer began to go out (after any hold or delay);
+  // no answer yet while it waits.
+  std::chrono::steady_clock::time_point received;
+  std::optional<std::chrono::steady_clock::time_point> answered;
 };
 
 struct ScriptedResponse {

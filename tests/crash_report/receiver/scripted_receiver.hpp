@@ -60,10 +60,13 @@ class ScriptedReceiver : public LoopbackReceiver {
   };
 
   // Records the request, waits while held, picks the answer scripted for `path` (the request's
-  // path without its query) or for every path, and waits out the path's delay.
+  // path without its query) or for every path, waits out the path's delay and notes the moment
+  // of the answer.
   Answer take(ReceivedRequest request, const std::string& path) {
     Answer answer;
     std::unique_lock lock(mutex_);
+    request.received = std::chrono::steady_clock::now();
+    const std::size_t index = requests_.size();
     requests_.push_back(std::move(request));
     changed_.notify_all();
     changed_.wait(lock, [&] { return !held_; });
@@ -77,6 +80,7 @@ class ScriptedReceiver : public LoopbackReceiver {
     if (auto it = delays_.find(path); it != delays_.end()) wait = it->second;
     changed_.wait_for(lock, wait, [&] { return stopping_; });
     answer.stopping = stopping_;
+    if (!answer.stopping) requests_[index].answered = std::chrono::steady_clock::now();
     return answer;
   }
 
