@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/known_folders.hpp"
+#include "platform/process.hpp"
 
 namespace brivon::platform::framework::gtk {
 namespace {
@@ -142,11 +143,9 @@ void LinuxApp::run() {
   // Then the managed state goes, so that what it owes is settled (the crash-report client sends
   // its session's end and what it has queued) while the process still runs.
   state_.release(std::chrono::steady_clock::now() + ManagedState::HOLDER_WAIT);
-  // The framework is done. _Exit ends the process with every other thread and runs no static
-  // destructors, which std::exit would run while a detached worker may still be logging.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(exit_code_);
+  // The framework is done. No static destructors: std::exit would run them while a detached
+  // worker may still be logging.
+  platform::process::end(exit_code_);
 }
 
 void LinuxApp::teardown() {

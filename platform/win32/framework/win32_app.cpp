@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/known_folders.hpp"
+#include "platform/process.hpp"
 #include "platform/win32/framework/system.hpp"
 #include "platform/win32/screen.hpp"
 #include "platform/win32/wide.hpp"
@@ -91,6 +92,13 @@ Win32App::Win32App(Builder builder, ApplicationContext context, std::shared_ptr<
 
 Win32App::~Win32App() {
   if (main_ && main_->here()) teardown();
+}
+
+void Win32App::end_run(int code, std::chrono::milliseconds holder_wait) {
+  // The icon leaves the notification area now, not when the shell next notices.
+  teardown();
+  state_.release(std::chrono::steady_clock::now() + holder_wait);
+  platform::process::end(code);
 }
 
 void Win32App::set_window_icons(HWND window, UINT dpi) {
@@ -382,8 +390,6 @@ bool Win32App::manage_erased(std::type_index type, std::shared_ptr<void> value) 
 
 std::shared_ptr<void> Win32App::state_erased(std::type_index type) const { return state_.get(type); }
 
-void Win32App::release_state() { state_.release(std::chrono::steady_clock::now() + ManagedState::HOLDER_WAIT); }
-
 FwResult<std::shared_ptr<Win32App>> make_host(Builder builder, ApplicationContext context,
                                               std::shared_ptr<WebViewFactory> pages, SystemCalls calls,
                                               std::unique_ptr<SingleInstance> single_instance) {
@@ -400,29 +406,13 @@ namespace {
 class Win32Runtime final : public Runtime {
  public:
   explicit Win32Runtime(std::shared_ptr<Win32App> app) : app_(std::move(app)) {}
-  [[noreturn]] void run() override {
-    const int code = app_->run_loop();
-    // The icon leaves the notification area now, not when the shell next notices.
-    app_->teardown();
-    app_->release_state();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    end_process(static_cast<UINT>(code));
-  }
+  // The framework is done: the process ends without ExitProcess (the report worker, WinHTTP's
+  // own threads and the update check may be anywhere now, holding what DLL detach code waits
+  // for), nor std::exit (static destructors would run while those threads still use what they
+  // destroy).
+  [[noreturn]] void run() override { app_->end_run(app_->run_loop()); }
 
  private:
-  // The framework is done. Not ExitProcess: it ends the other threads wherever they are and then
-  // runs every DLL's detach code, which deadlocks on a lock that one of them held (the report
-  // worker, WinHTTP's own threads and the update check may be anywhere now), and a process that
-  // hangs keeps the single-instance mutex and window, so every later launch fails. Nor std::exit,
-  // which runs the program's static destructors while those threads still use what they
-  // destroy. TerminateProcess runs no code of the process's at all.
-  [[noreturn]] static void end_process(UINT code) {
-    if (TerminateProcess(GetCurrentProcess(), code) == FALSE) ExitProcess(code);
-    // The process is on its way out; this thread goes with it.
-    for (;;) Sleep(INFINITE);
-  }
-
   std::shared_ptr<Win32App> app_;
 };
 

@@ -12,6 +12,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -202,9 +203,11 @@ class Win32App final : public App, public bridge::Host, public std::enable_share
   int run_loop();
   // Removes the tray icons and destroys the windows (quietly), on the main thread after the loop.
   void teardown();
-  // Destroys the managed state, after the teardown and before the process ends, so that what a
-  // value owes is settled while the process still runs (ManagedState::release).
-  void release_state();
+  // Ends the run on the main thread: the teardown, then the managed state is destroyed (other
+  // holders waited for until `holder_wait` at most), so that what a value owes is settled while
+  // the process still runs (ManagedState::release), then the process ends with `code`
+  // (platform::process::end). After the loop.
+  [[noreturn]] void end_run(int code, std::chrono::milliseconds holder_wait = ManagedState::HOLDER_WAIT);
 
   // App
   [[nodiscard]] const ApplicationContext& context() const override { return context_; }
