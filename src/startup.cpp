@@ -147,6 +147,7 @@ fw::Builder make_builder(std::function<fw::FwStatus(fw::App&)> setup) {
   builder.command_handler = [](fw::CommandCall call) {
     if (!commands::dispatch_command(call)) fw::reject_unknown_command(call);
   };
+  builder.on_session_end = [](fw::App& app) { handle_session_end(app); };
   return builder;
 }
 

@@ -248,6 +248,13 @@ TEST_F(Setup, TheBuilderRegistersTheFacilitiesAndRoutesWindowEvents) {
   builder.on_window_event(*flyout, unfocused);
   EXPECT_FALSE(flyout->visible);
 
+  // The session's end is logged; the framework ends the run itself.
+  capture.clear();
+  ASSERT_TRUE(builder.on_session_end);
+  builder.on_session_end(app);
+  EXPECT_THAT(testing::log_lines(capture), ElementsAre("INFO brivon: Brivon ending with the Windows session"));
+  EXPECT_FALSE(app.exit_code());
+
   capture.clear();
   builder.single_instance(app, {"brivon"}, "/");
   EXPECT_THAT(testing::log_lines(capture),
