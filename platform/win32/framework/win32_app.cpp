@@ -22,6 +22,8 @@ namespace {
 // The set-up hook's failure ends the program as a failed start does.
 constexpr int SETUP_FAILED_EXIT_CODE = 101;
 
+constexpr wchar_t SESSION_WINDOW_CLASS[] = L"BrivonSessionWindow";
+
 std::filesystem::path utf8_path(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
@@ -86,15 +88,75 @@ Win32App::Win32App(Builder builder, ApplicationContext context, std::shared_ptr<
                                              GetLastError()));
     }
   }
+  // The session's end is sent to top-level windows only, and the windows of the program come
+  // later (or never, when the start fails): a hidden one of the host's own hears it from now on.
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW session_class{};
+  session_class.cbSize = sizeof(session_class);
+  session_class.lpfnWndProc = session_procedure;
+  session_class.hInstance = instance;
+  session_class.lpszClassName = SESSION_WINDOW_CLASS;
+  if (RegisterClassExW(&session_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS) {
+    session_window_ = CreateWindowExW(WS_EX_TOOLWINDOW, SESSION_WINDOW_CLASS, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                      nullptr, instance, this);
+  }
+  if (!session_window_) {
+    note(LogLevel::Warn, system_error_text("could not create the window that hears the session's end", GetLastError()));
+  }
   icons_ = std::make_unique<IconSet>(context_.default_window_icon);
   if (!icons_->error().empty()) note(LogLevel::Warn, icons_->error());
 }
 
 Win32App::~Win32App() {
   if (main_ && main_->here()) teardown();
+  if (session_window_) {
+    SetWindowLongPtrW(session_window_, GWLP_USERDATA, 0);
+    DestroyWindow(session_window_);
+  }
+}
+
+LRESULT CALLBACK Win32App::session_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<Win32App*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self) {
+    switch (message) {
+      case WM_QUERYENDSESSION:
+        // Nothing is ever left unsaved: the end itself waits for WM_ENDSESSION, which may still
+        // say the end was cancelled.
+        return TRUE;
+      case WM_ENDSESSION:
+        if (wparam != FALSE) self->end_with_session();
+        return 0;
+      default:
+        break;
+    }
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void Win32App::end_with_session() {
+  // Already on the way out (the end of a quit, or this message to another window of ours): that
+  // end goes on.
+  if (finishing_ || session_ended_) return;
+  session_ended_ = true;
+  ending_ = true;
+  if (builder_.on_session_end) {
+    try {
+      builder_.on_session_end(*this);
+    } catch (...) {
+      note(LogLevel::Error, "the session-end handler failed");
+    }
+  }
+  if (owns_process_) end_run(0, SESSION_END_HOLDER_WAIT);
+  exit(0);
 }
 
 void Win32App::end_run(int code, std::chrono::milliseconds holder_wait) {
+  finishing_ = true;
+  ending_ = true;
   // The icon leaves the notification area now, not when the shell next notices.
   teardown();
   state_.release(std::chrono::steady_clock::now() + holder_wait);
@@ -445,6 +507,7 @@ FwResult<std::unique_ptr<Runtime>> build_application_with(Builder builder, Appli
   auto app = make_host(std::move(builder), std::move(context), std::move(pages), SystemCalls::system(),
                        std::move(single_instance));
   if (!app) return std::unexpected(app.error());
+  (*app)->own_process();
   return std::unique_ptr<Runtime>(new Win32Runtime(std::move(*app)));
 }
 
