@@ -1,6 +1,8 @@
 #include "src/startup.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -366,8 +368,14 @@ TEST(RunAppDeathTest, FatalErrorsEndWithStatus101AndSayItOnStandardErrorInTheLog
     testing::TempDir dir;
     auto services = fatal_run_services(dir.path() / "logs");
     c.fail(services);
-    EXPECT_EXIT(run_app(services), ::testing::ExitedWithCode(101),
-                "^" + c.message + "\ntold: " + c.message + " \\(logged\\)\n$");
+    // The end runs no exit handlers (nor static destructors): the framework's threads may still
+    // use what they would destroy.
+    EXPECT_EXIT(
+        {
+          std::atexit([] { std::fputs("exit handlers ran\n", stderr); });
+          run_app(services);
+        },
+        ::testing::ExitedWithCode(101), "^" + c.message + "\ntold: " + c.message + " \\(logged\\)\n$");
   }
 }
 

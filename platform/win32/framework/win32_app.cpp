@@ -217,6 +217,9 @@ void Win32App::run_setup() {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
     if (builder_.logging && builder_.logging->write) builder_.logging->write(LogLevel::Error, text);
+    // A launch while the user reads this is not taken by an instance that is about to end: it
+    // waits and starts in its place.
+    ending_ = true;
     if (builder_.tell_user) builder_.tell_user(text);
     exit(SETUP_FAILED_EXIT_CODE);
     return;
@@ -473,12 +476,22 @@ class Win32Runtime final : public Runtime {
   // for), nor std::exit (static destructors would run while those threads still use what they
   // destroy).
   [[noreturn]] void run() override { app_->end_run(app_->run_loop()); }
+  [[nodiscard]] Win32App& app() const { return *app_; }
 
  private:
   std::shared_ptr<Win32App> app_;
 };
 
 }  // namespace
+
+void give_up_start(std::unique_ptr<Runtime> runtime) {
+  auto* own = dynamic_cast<Win32Runtime*>(runtime.get());
+  if (!own) return;
+  own->app().refuse_launches();
+  // Kept, with its mutex and message window, until the process ends: nothing of it is destroyed
+  // on the way out.
+  (void)runtime.release();
+}
 
 FwResult<std::unique_ptr<Runtime>> build_application_with(Builder builder, ApplicationContext context,
                                                           std::shared_ptr<WebViewFactory> pages) {

@@ -221,6 +221,9 @@ class Win32App final : public App, public bridge::Host, public std::enable_share
   void end_with_session();
   // The process is this application's to end (build_application_with).
   void own_process() { owns_process_ = true; }
+  // From now on a launch is told this instance is ending, so that it waits for it to go and
+  // starts in its place: the run ends, or the start failed and the process ends with it.
+  void refuse_launches() { ending_ = true; }
   // The hidden top-level window that hears the session's end (a message-only window does not).
   [[nodiscard]] HWND session_window() const { return session_window_; }
 
@@ -295,8 +298,8 @@ class Win32App final : public App, public bridge::Host, public std::enable_share
   std::unique_ptr<MainThread> main_;
   std::unique_ptr<SingleInstance> single_instance_;
   bool set_up_ = false;
-  // Set by exit() from any thread and at the session's end: a launch that comes now is told this
-  // instance is ending.
+  // Set by exit() from any thread, at the session's end and when the start fails: a launch that
+  // comes now is told this instance is ending.
   std::atomic<bool> ending_{false};
   bool owns_process_ = false;
   bool finishing_ = false;      // end_run is under way

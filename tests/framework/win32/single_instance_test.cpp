@@ -220,6 +220,40 @@ TEST(Win32SingleInstance, ALaunchThatMeetsAnEndingInstanceWaitsForItAndStartsAsT
   EXPECT_THAT(lines_of(test.record), ::testing::Contains("--last"));
 }
 
+TEST(Win32SingleInstance, ALaunchWhileAStartUpErrorIsShownWaitsForThatInstanceAndStartsInItsPlace) {
+  // The first instance holds the name but cannot start: its set-up hook failed, or there is no
+  // WebView2 Runtime. While the user reads the error box, a launch must not be taken by it.
+  for (const wchar_t* mode : {L"fail-setup", L"no-runtime"}) {
+    SCOPED_TRACE(to_utf8(mode));
+    Scenario test(to_utf8(mode) + "-box", mode);
+    Process first;
+    ASSERT_TRUE(test.launch(first));
+    ASSERT_TRUE(test.wait_for(test.file(".told"), first));
+
+    SetEnvironmentVariableW(L"BRIVON_TEST_MODE", L"");
+    Process next;
+    const auto errors = test.work / "errors.txt";
+    ASSERT_TRUE(test.launch(next, {}, {}, errors));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(next.wait(0).has_value()) << "the launch was taken by the instance that is ending";
+
+    std::ofstream(test.file(".go")) << "go\n";
+    EXPECT_EQ(first.wait(15000), 101u);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (lines_of(test.file(".ready")).empty() && Clock::now() < deadline && !next.wait(0)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(lines_of(test.file(".ready")).size(), 1u)
+        << "the launch did not start in its place: " << text_of(errors);
+
+    Process last;
+    ASSERT_TRUE(test.launch(last, {L"--last"}));
+    EXPECT_EQ(last.wait(30000), 0u);
+    EXPECT_EQ(next.wait(30000), 0u);
+    EXPECT_THAT(lines_of(test.record), ::testing::Contains("--last"));
+  }
+}
+
 TEST(Win32SingleInstance, AnInstanceThatDoesNotEndIsWaitedOnForTenSecondsAndTheLaunchSaysSo) {
   Scenario test("stuck", L"linger");
   Process first;
