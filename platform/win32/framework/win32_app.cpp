@@ -53,6 +53,22 @@ UINT dpi_of_monitor_at(const RECT& rect) {
   return x;
 }
 
+FwResult<bool> token_elevated() {
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == FALSE) {
+    return std::unexpected(system_error_text("could not read whether this process runs elevated", GetLastError()));
+  }
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const BOOL read = GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size);
+  const DWORD error = GetLastError();
+  CloseHandle(token);
+  if (read == FALSE) {
+    return std::unexpected(system_error_text("could not read whether this process runs elevated", error));
+  }
+  return elevation.TokenIsElevated != 0;
+}
+
 }  // namespace
 
 SystemCalls SystemCalls::system() {
@@ -66,6 +82,10 @@ SystemCalls SystemCalls::system() {
   calls.monitor_dpi = dpi_of_monitor_at;
   calls.tick_count = [] { return GetTickCount64(); };
   calls.set_timer = [](HWND window, UINT_PTR id, UINT delay_ms) { return SetTimer(window, id, delay_ms, nullptr); };
+  calls.elevated = token_elevated;
+  calls.allow_message = [](HWND window, UINT message) {
+    return ChangeWindowMessageFilterEx(window, message, MSGFLT_ALLOW, nullptr);
+  };
   return calls;
 }
 
@@ -81,12 +101,7 @@ Win32App::Win32App(Builder builder, ApplicationContext context, std::shared_ptr<
   // seconds away, behind the web view's start or a message box), and held until it has run.
   if (single_instance_ && builder_.single_instance) {
     main_->on_copy_data([this](const COPYDATASTRUCT& data) { return take_launch(data); });
-    // A first instance started elevated still hears a launch from the normal integrity level;
-    // only this message, and only on this window. What it carries is checked like any other.
-    if (ChangeWindowMessageFilterEx(main_->window(), WM_COPYDATA, MSGFLT_ALLOW, nullptr) == FALSE) {
-      note(LogLevel::Warn, system_error_text("could not let launches from other integrity levels through",
-                                             GetLastError()));
-    }
+    let_launches_through();
   }
   // The session's end is sent to top-level windows only, and the windows of the program come
   // later (or never, when the start fails): a hidden one of the host's own hears it from now on.
@@ -115,6 +130,24 @@ Win32App::~Win32App() {
   }
 }
 
+void Win32App::let_launches_through() {
+  // UIPI drops a message from a lower integrity level: an elevated first instance would not hear
+  // a launch from the normal level. Only then is this one message let through, and only to this
+  // window; what it carries is checked like any other. A first instance that is not elevated
+  // hears every launch it may take without it, and is not opened to processes below it.
+  if (!calls_.elevated || !calls_.allow_message) return;
+  auto elevated = calls_.elevated();
+  if (!elevated) {
+    note(LogLevel::Warn, elevated.error());
+    return;
+  }
+  if (!*elevated) return;
+  if (calls_.allow_message(main_->window(), WM_COPYDATA) == FALSE) {
+    note(LogLevel::Warn, system_error_text("could not let launches from other integrity levels through",
+                                           GetLastError()));
+  }
+}
+
 LRESULT CALLBACK Win32App::session_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
@@ -130,6 +163,12 @@ LRESULT CALLBACK Win32App::session_procedure(HWND window, UINT message, WPARAM w
       case WM_ENDSESSION:
         if (wparam != FALSE) self->end_with_session();
         return 0;
+      case WM_TIMER:
+        if (wparam == REFUSAL_TIMER) {
+          self->write_refusal_count();
+          return 0;
+        }
+        break;
       default:
         break;
     }
@@ -235,7 +274,7 @@ LRESULT Win32App::take_launch(const COPYDATASTRUCT& data) {
   if (data.cbData != 0 && !data.lpData) return FALSE;
   auto launch = read_launch_message(data.dwData, std::span(static_cast<const std::uint8_t*>(data.lpData), data.cbData));
   if (!launch) {
-    note(LogLevel::Warn, join({"a second launch was refused: ", launch.error()}));
+    launch_refused(launch.error());
     return FALSE;
   }
   if (set_up_) {
@@ -245,6 +284,43 @@ LRESULT Win32App::take_launch(const COPYDATASTRUCT& data) {
   }
   return LAUNCH_TAKEN;
 }
+
+// Any local process may send the message window what it likes: the first refusal of the run is
+// written in full, later ones are counted, and the count is written at most once a minute, so that
+// a flood of them cannot push the real records out of the log file.
+void Win32App::launch_refused(std::string_view reason) {
+  if (!refusal_written_) {
+    refusal_written_ = true;
+    refusal_written_at_ = tick();
+    note(LogLevel::Warn, join({"a second launch was refused: ", reason}));
+    return;
+  }
+  ++refusals_uncounted_;
+  const ULONGLONG now = tick();
+  const ULONGLONG due = refusal_written_at_ + REFUSAL_COUNT_INTERVAL_MS;
+  if (now >= due) {
+    write_refusal_count();
+    return;
+  }
+  if (refusal_timer_ || !session_window_) return;
+  const auto delay_ms = static_cast<UINT>(due - now);
+  const UINT_PTR set = calls_.set_timer ? calls_.set_timer(session_window_, REFUSAL_TIMER, delay_ms)
+                                        : SetTimer(session_window_, REFUSAL_TIMER, delay_ms, nullptr);
+  refusal_timer_ = set != 0;
+}
+
+void Win32App::write_refusal_count() {
+  if (refusal_timer_) KillTimer(session_window_, REFUSAL_TIMER);
+  refusal_timer_ = false;
+  if (refusals_uncounted_ == 0) return;
+  const std::string count = std::to_string(refusals_uncounted_);
+  note(LogLevel::Warn, refusals_uncounted_ == 1 ? join({count, " more second launch was refused"})
+                                                : join({count, " more second launches were refused"}));
+  refusals_uncounted_ = 0;
+  refusal_written_at_ = tick();
+}
+
+ULONGLONG Win32App::tick() const { return calls_.tick_count ? calls_.tick_count() : GetTickCount64(); }
 
 void Win32App::deliver_launch(Launch launch) {
   // Answered before the handler runs: the sender is waiting inside SendMessage.

@@ -49,6 +49,10 @@ struct SystemCalls {
   // The clock (GetTickCount64) and SetTimer of the tray icon's retries.
   std::function<ULONGLONG()> tick_count;
   std::function<UINT_PTR(HWND window, UINT_PTR id, UINT delay_ms)> set_timer;
+  // Whether this process runs elevated (its token's TokenElevation), and ChangeWindowMessageFilterEx
+  // letting one message through to one window. Unset: not elevated.
+  std::function<FwResult<bool>()> elevated;
+  std::function<BOOL(HWND window, UINT message)> allow_message;
   // The Windows functions themselves.
   [[nodiscard]] static SystemCalls system();
 };
@@ -203,6 +207,9 @@ class Win32App final : public App, public bridge::Host, public std::enable_share
   // report client's 2 s it stays well inside the 5 s after which Windows shows the program as
   // blocking the sign-out.
   static constexpr std::chrono::milliseconds SESSION_END_HOLDER_WAIT{1000};
+  // The timer of the session window that writes the count of refused launch messages.
+  static constexpr UINT_PTR REFUSAL_TIMER = 1;
+  static constexpr ULONGLONG REFUSAL_COUNT_INTERVAL_MS = 60'000;
 
   // Calls the set-up hook once the loop runs, then runs the loop until exit() and answers the
   // exit code. A failed set-up hook ends the loop with 101.
@@ -289,6 +296,12 @@ class Win32App final : public App, public bridge::Host, public std::enable_share
   // A second launch's message: held until the set-up hook has run, then handed to the callback.
   LRESULT take_launch(const COPYDATASTRUCT& data);
   void deliver_launch(Launch launch);
+  // An elevated instance lets WM_COPYDATA through UIPI to its message window.
+  void let_launches_through();
+  // A launch message that was refused, and the count of those not yet written.
+  void launch_refused(std::string_view reason);
+  void write_refusal_count();
+  [[nodiscard]] ULONGLONG tick() const;
   static LRESULT CALLBACK session_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
   Builder builder_;
@@ -305,6 +318,12 @@ class Win32App final : public App, public bridge::Host, public std::enable_share
   bool finishing_ = false;      // end_run is under way
   bool session_ended_ = false;  // end_with_session has run
   HWND session_window_ = nullptr;
+  // Refused launch messages: whether one was written, the count since, when the last line was
+  // written, and whether the count's timer runs.
+  bool refusal_written_ = false;
+  unsigned long long refusals_uncounted_ = 0;
+  ULONGLONG refusal_written_at_ = 0;
+  bool refusal_timer_ = false;
   std::vector<Launch> held_launches_;
   std::map<std::string, std::shared_ptr<Win32Window>, std::less<>> windows_;
   std::vector<std::unique_ptr<TrayIcon>> tray_icons_;
