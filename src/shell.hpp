@@ -1,7 +1,8 @@
 #pragma once
 // The program's shell: what a click on the tray icon, a tray menu item, a second launch, closing
-// the main window or leaving the flyout does. The flyout goes to the bottom-right corner of the
-// work area of the monitor nearest the tray icon; every show tells the pages with "brivon://shown".
+// the main window, leaving the flyout or the end of the user's session does. The flyout goes to
+// the bottom-right corner of the work area of the monitor nearest the tray icon; every show tells
+// the pages with "brivon://shown".
 // All of it runs on the main thread; window failures are logged under "brivon" and skipped.
 #include <atomic>
 #include <cstdint>
@@ -55,6 +56,9 @@ inline constexpr std::string_view SHOWN_EVENT = "brivon://shown";
 void handle_tray_icon_event(fw::App& app, const fw::TrayIconEvent& event, std::atomic<bool>& suppress_next_click);
 void handle_tray_menu_event(fw::App& app, const fw::MenuEvent& event);
 void handle_second_launch(fw::App& app, const std::vector<std::string>& args, const std::string& cwd);
+// The user's session ends (sign-out, shutdown, restart, an installer closing the program): the
+// framework then ends the run as a quit does.
+void handle_session_end(fw::App& app);
 void handle_window_event(fw::App& app, fw::Window& window, fw::WindowEvent& event);
 
 void toggle_flyout(fw::App& app, TrayIconRect rect);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/known_folders.hpp"
+#include "platform/process.hpp"
 #include "platform/thread_stack.hpp"
 #include "platform/user_notice.hpp"
 #include "src/app_state.hpp"
@@ -49,7 +50,10 @@ log::Level log_level(fw::LogLevel level) {
   }
   log::error(TARGET, "{}", message);
   if (services.tell_user) services.tell_user(message);
-  std::exit(FATAL_EXIT_CODE);
+  // As a quit ends it: the window framework may be in place by now, with threads of its own (on
+  // Windows, DLL detach code that would wait for them, and the single-instance mutex and window
+  // held for as long as the process hangs).
+  platform::process::end(FATAL_EXIT_CODE);
 }
 
 fw::FwStatus build_tray_icon(fw::App& app) {
@@ -147,6 +151,7 @@ fw::Builder make_builder(std::function<fw::FwStatus(fw::App&)> setup) {
   builder.command_handler = [](fw::CommandCall call) {
     if (!commands::dispatch_command(call)) fw::reject_unknown_command(call);
   };
+  builder.on_session_end = [](fw::App& app) { handle_session_end(app); };
   return builder;
 }
 

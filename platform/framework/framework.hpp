@@ -241,6 +241,10 @@ struct Builder {
   std::function<void(std::string_view text)> tell_user;
   std::function<void(Window&, WindowEvent&)> on_window_event;
   std::function<void(CommandCall)> command_handler;
+  // Called on the main thread when the user's session ends (Windows: sign-out, shutdown or
+  // restart, or an installer's Restart Manager closing the program; Linux: SIGTERM, SIGINT or
+  // SIGHUP); the framework then ends the run as after exit(0).
+  std::function<void(App&)> on_session_end;
 };
 
 // A built application: run() enters the event loop and, once asked to exit, removes the tray

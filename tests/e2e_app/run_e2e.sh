@@ -5,8 +5,9 @@
 # main window and exits 0; a left click on the tray icon shows the flyout at the bottom-right of
 # the work area, a second click hides it; on the desktop, closing the main window hides it;
 # "Quit" from the tray menu ends the program with status 0; and GTK, GDK and GLib report no
-# critical or warning on the program's error output. With --measure it instead reports the time
-# from process start to the end of the set-up hook, with the start-up restore off and on.
+# critical or warning on the program's error output. Last, a session manager's SIGTERM ends the
+# program as a quit does, with status 0. With --measure it instead reports the time from process
+# start to the end of the set-up hook, with the start-up restore off and on.
 # Usage: run_e2e.sh <brivon executable> [--measure]. Exit 77 (skipped) without Xvfb, trayer,
 # xdotool, xprop, openbox or tint2.
 set -uo pipefail
@@ -209,3 +210,15 @@ for _ in $(seq 100); do
 done
 ((area_height < HEIGHT)) || fail "the panel did not reserve its strip of the screen"
 run_session openbox
+
+# The session's end: a session manager ends the program with SIGTERM.
+start_app
+wait_for "Brivon starting; settings path" 30
+kill -TERM "$app_pid"
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app_pid" 2>/dev/null && fail "the program is still running after SIGTERM"
+wait "$app_pid"
+status=$?
+((status == 0)) || fail "the program ended with status $status after SIGTERM"
+grep -qF "Brivon ending with the Windows session" "$work/app.log" || fail "no session-end log line"
+echo "ok: SIGTERM ended the program as a quit does, with status 0"

@@ -6,10 +6,12 @@
 // may hold the reporting state across the quit, a mark file made at the moment of the quit (the
 // tests' bound runs from it, not from a start that can take seconds under Wine), and the quit.
 //
-// Arguments: <dsn> <on|off: reports> <holder> <mark file>, where the holder is one of
+// Arguments: <dsn> <on|off: reports> <holder> <mark file> [wait], where the holder is one of
 //   none     nothing but the framework holds the reporting state;
 //   brief    a thread looked it up and lets go half a second after the quit (a report under way);
-//   forever  a thread looked it up and never lets go.
+//   forever  a thread looked it up and never lets go;
+// and with "wait" the program does not quit by itself: the mark says it is ready, and the test ends
+// it from outside (the session's end).
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -27,6 +29,7 @@ struct QuitRun {
   bool reports = false;
   std::string holder;
   std::string mark;
+  bool waits = false;
 };
 
 inline platform::framework::FwStatus quit_with_reports(platform::framework::App& app, const QuitRun& run) {
@@ -44,7 +47,7 @@ inline platform::framework::FwStatus quit_with_reports(platform::framework::App&
     }).detach();
   }
   std::ofstream(run.mark) << "quit\n";
-  app.exit(0);
+  if (!run.waits) app.exit(0);
   return {};
 }
 

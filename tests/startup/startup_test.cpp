@@ -1,6 +1,8 @@
 #include "src/startup.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -248,6 +250,13 @@ TEST_F(Setup, TheBuilderRegistersTheFacilitiesAndRoutesWindowEvents) {
   builder.on_window_event(*flyout, unfocused);
   EXPECT_FALSE(flyout->visible);
 
+  // The session's end is logged; the framework ends the run itself.
+  capture.clear();
+  ASSERT_TRUE(builder.on_session_end);
+  builder.on_session_end(app);
+  EXPECT_THAT(testing::log_lines(capture), ElementsAre("INFO brivon: Brivon ending with the Windows session"));
+  EXPECT_FALSE(app.exit_code());
+
   capture.clear();
   builder.single_instance(app, {"brivon"}, "/");
   EXPECT_THAT(testing::log_lines(capture),
@@ -359,8 +368,14 @@ TEST(RunAppDeathTest, FatalErrorsEndWithStatus101AndSayItOnStandardErrorInTheLog
     testing::TempDir dir;
     auto services = fatal_run_services(dir.path() / "logs");
     c.fail(services);
-    EXPECT_EXIT(run_app(services), ::testing::ExitedWithCode(101),
-                "^" + c.message + "\ntold: " + c.message + " \\(logged\\)\n$");
+    // The end runs no exit handlers (nor static destructors): the framework's threads may still
+    // use what they would destroy.
+    EXPECT_EXIT(
+        {
+          std::atexit([] { std::fputs("exit handlers ran\n", stderr); });
+          run_app(services);
+        },
+        ::testing::ExitedWithCode(101), "^" + c.message + "\ntold: " + c.message + " \\(logged\\)\n$");
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 #include <gio/gio.h>
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "platform/known_folders.hpp"
+#include "platform/process.hpp"
 
 namespace brivon::platform::framework::gtk {
 namespace {
@@ -129,6 +132,17 @@ void LinuxApp::run() {
       });
     });
   }
+  // The session's end (a session manager sends SIGTERM) and a terminal's ends go through the main
+  // loop: glib's own handler only wakes it, and the end runs here like any other work.
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal_number,
+        [](gpointer self) -> gboolean {
+          static_cast<LinuxApp*>(self)->end_with_session();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer self) -> gboolean {
@@ -142,11 +156,23 @@ void LinuxApp::run() {
   // Then the managed state goes, so that what it owes is settled (the crash-report client sends
   // its session's end and what it has queued) while the process still runs.
   state_.release(std::chrono::steady_clock::now() + ManagedState::HOLDER_WAIT);
-  // The framework is done. _Exit ends the process with every other thread and runs no static
-  // destructors, which std::exit would run while a detached worker may still be logging.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(exit_code_);
+  // The framework is done. No static destructors: std::exit would run them while a detached
+  // worker may still be logging.
+  platform::process::end(exit_code_);
+}
+
+void LinuxApp::end_with_session() {
+  // A second signal while the first one's end is under way changes nothing.
+  if (session_ended_) return;
+  session_ended_ = true;
+  if (builder_.on_session_end) {
+    try {
+      builder_.on_session_end(*this);
+    } catch (...) {
+      std::fprintf(stderr, "window framework: the session-end handler failed\n");
+    }
+  }
+  exit(0);
 }
 
 void LinuxApp::teardown() {

@@ -178,6 +178,8 @@ class LinuxApp final : public App, public bridge::Host, public std::enable_share
   // telling the window-event handler.
   void teardown();
   void second_launch(Launch launch);
+  // SIGTERM, SIGINT or SIGHUP, on the main loop: the session-end handler, then exit(0).
+  void end_with_session();
   [[nodiscard]] FwResult<AutostartEntry> autostart_entry() const;
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
 
@@ -190,6 +192,7 @@ class LinuxApp final : public App, public bridge::Host, public std::enable_share
   WebKitWebContext* ephemeral_context_ = nullptr;
   ManagedState state_;
   std::atomic<int> exit_code_ = 0;
+  bool session_ended_ = false;
 };
 
 class TrayIcon {

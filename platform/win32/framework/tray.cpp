@@ -225,6 +225,11 @@ LRESULT TrayIcon::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     return 0;
   }
+  if (message == WM_ENDSESSION) {
+    // Sent to each top-level window: whichever of ours hears it first ends the run.
+    if (wparam != FALSE) app_.end_with_session();
+    return 0;
+  }
   if (taskbar_created_ != 0 && message == taskbar_created_) {
     (void)add();
     return 0;

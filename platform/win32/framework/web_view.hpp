@@ -72,4 +72,11 @@ class WebViewFactory {
 [[nodiscard]] FwResult<std::unique_ptr<Runtime>> build_application_with(Builder builder, ApplicationContext context,
                                                                        std::shared_ptr<WebViewFactory> pages);
 
+// The start cannot go on after build_application_with made `runtime` (the web view's runtime is
+// missing or does not start): from now on a launch is told this instance is ending, so that it
+// waits and starts in its place once the user has read why, and the host stays until the
+// process ends (the start-up's fatal error ends it without destroying anything). Any other
+// runtime is destroyed as usual.
+void give_up_start(std::unique_ptr<Runtime> runtime);
+
 }  // namespace brivon::platform::framework::win32

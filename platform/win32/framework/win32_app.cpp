@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "platform/known_folders.hpp"
+#include "platform/process.hpp"
 #include "platform/win32/framework/system.hpp"
 #include "platform/win32/screen.hpp"
 #include "platform/win32/wide.hpp"
@@ -21,6 +22,8 @@ namespace {
 
 // The set-up hook's failure ends the program as a failed start does.
 constexpr int SETUP_FAILED_EXIT_CODE = 101;
+
+constexpr wchar_t SESSION_WINDOW_CLASS[] = L"BrivonSessionWindow";
 
 std::filesystem::path utf8_path(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
@@ -51,6 +54,22 @@ UINT dpi_of_monitor_at(const RECT& rect) {
   return x;
 }
 
+FwResult<bool> token_elevated() {
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == FALSE) {
+    return std::unexpected(system_error_text("could not read whether this process runs elevated", GetLastError()));
+  }
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const BOOL read = GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size);
+  const DWORD error = GetLastError();
+  CloseHandle(token);
+  if (read == FALSE) {
+    return std::unexpected(system_error_text("could not read whether this process runs elevated", error));
+  }
+  return elevation.TokenIsElevated != 0;
+}
+
 }  // namespace
 
 SystemCalls SystemCalls::system() {
@@ -64,6 +83,10 @@ SystemCalls SystemCalls::system() {
   calls.monitor_dpi = dpi_of_monitor_at;
   calls.tick_count = [] { return GetTickCount64(); };
   calls.set_timer = [](HWND window, UINT_PTR id, UINT delay_ms) { return SetTimer(window, id, delay_ms, nullptr); };
+  calls.elevated = token_elevated;
+  calls.allow_message = [](HWND window, UINT message) {
+    return ChangeWindowMessageFilterEx(window, message, MSGFLT_ALLOW, nullptr);
+  };
   return calls;
 }
 
@@ -79,12 +102,22 @@ Win32App::Win32App(Builder builder, ApplicationContext context, std::shared_ptr<
   // seconds away, behind the web view's start or a message box), and held until it has run.
   if (single_instance_ && builder_.single_instance) {
     main_->on_copy_data([this](const COPYDATASTRUCT& data) { return take_launch(data); });
-    // A first instance started elevated still hears a launch from the normal integrity level;
-    // only this message, and only on this window. What it carries is checked like any other.
-    if (ChangeWindowMessageFilterEx(main_->window(), WM_COPYDATA, MSGFLT_ALLOW, nullptr) == FALSE) {
-      note(LogLevel::Warn, system_error_text("could not let launches from other integrity levels through",
-                                             GetLastError()));
-    }
+    let_launches_through();
+  }
+  // The session's end is sent to top-level windows only, and the windows of the program come
+  // later (or never, when the start fails): a hidden one of the host's own hears it from now on.
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW session_class{};
+  session_class.cbSize = sizeof(session_class);
+  session_class.lpfnWndProc = session_procedure;
+  session_class.hInstance = instance;
+  session_class.lpszClassName = SESSION_WINDOW_CLASS;
+  if (RegisterClassExW(&session_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS) {
+    session_window_ = CreateWindowExW(WS_EX_TOOLWINDOW, SESSION_WINDOW_CLASS, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                      nullptr, instance, this);
+  }
+  if (!session_window_) {
+    note(LogLevel::Warn, system_error_text("could not create the window that hears the session's end", GetLastError()));
   }
   icons_ = std::make_unique<IconSet>(context_.default_window_icon);
   if (!icons_->error().empty()) note(LogLevel::Warn, icons_->error());
@@ -92,6 +125,82 @@ Win32App::Win32App(Builder builder, ApplicationContext context, std::shared_ptr<
 
 Win32App::~Win32App() {
   if (main_ && main_->here()) teardown();
+  if (session_window_) {
+    SetWindowLongPtrW(session_window_, GWLP_USERDATA, 0);
+    DestroyWindow(session_window_);
+  }
+}
+
+void Win32App::let_launches_through() {
+  // UIPI drops a message from a lower integrity level: an elevated first instance would not hear
+  // a launch from the normal level. Only then is this one message let through, and only to this
+  // window; what it carries is checked like any other. A first instance that is not elevated
+  // hears every launch it may take without it, and is not opened to processes below it.
+  if (!calls_.elevated || !calls_.allow_message) return;
+  auto elevated = calls_.elevated();
+  if (!elevated) {
+    note(LogLevel::Warn, elevated.error());
+    return;
+  }
+  if (!*elevated) return;
+  if (calls_.allow_message(main_->window(), WM_COPYDATA) == FALSE) {
+    note(LogLevel::Warn, system_error_text("could not let launches from other integrity levels through",
+                                           GetLastError()));
+  }
+}
+
+LRESULT CALLBACK Win32App::session_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<Win32App*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self) {
+    switch (message) {
+      case WM_QUERYENDSESSION:
+        // Nothing is ever left unsaved: the end itself waits for WM_ENDSESSION, which may still
+        // say the end was cancelled.
+        return TRUE;
+      case WM_ENDSESSION:
+        if (wparam != FALSE) self->end_with_session();
+        return 0;
+      case WM_TIMER:
+        if (wparam == REFUSAL_TIMER) {
+          self->write_refusal_count();
+          return 0;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void Win32App::end_with_session() {
+  // Already on the way out (the end of a quit, or this message to another window of ours): that
+  // end goes on.
+  if (finishing_ || session_ended_) return;
+  session_ended_ = true;
+  ending_ = true;
+  if (builder_.on_session_end) {
+    try {
+      builder_.on_session_end(*this);
+    } catch (...) {
+      note(LogLevel::Error, "the session-end handler failed");
+    }
+  }
+  if (owns_process_) end_run(0, SESSION_END_HOLDER_WAIT);
+  exit(0);
+}
+
+void Win32App::end_run(int code, std::chrono::milliseconds holder_wait) {
+  finishing_ = true;
+  ending_ = true;
+  // The icon leaves the notification area now, not when the shell next notices.
+  teardown();
+  state_.release(std::chrono::steady_clock::now() + holder_wait);
+  platform::process::end(code);
 }
 
 void Win32App::set_window_icons(HWND window, UINT dpi) {
@@ -148,6 +257,9 @@ void Win32App::run_setup() {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
     if (builder_.logging && builder_.logging->write) builder_.logging->write(LogLevel::Error, text);
+    // A launch while the user reads this is not taken by an instance that is about to end: it
+    // waits and starts in its place.
+    ending_ = true;
     if (builder_.tell_user) builder_.tell_user(text);
     exit(SETUP_FAILED_EXIT_CODE);
     return;
@@ -163,7 +275,7 @@ LRESULT Win32App::take_launch(const COPYDATASTRUCT& data) {
   if (data.cbData != 0 && !data.lpData) return FALSE;
   auto launch = read_launch_message(data.dwData, std::span(static_cast<const std::uint8_t*>(data.lpData), data.cbData));
   if (!launch) {
-    note(LogLevel::Warn, join({"a second launch was refused: ", launch.error()}));
+    launch_refused(launch.error());
     return FALSE;
   }
   if (set_up_) {
@@ -173,6 +285,43 @@ LRESULT Win32App::take_launch(const COPYDATASTRUCT& data) {
   }
   return LAUNCH_TAKEN;
 }
+
+// Any local process may send the message window what it likes: the first refusal of the run is
+// written in full, later ones are counted, and the count is written at most once a minute, so that
+// a flood of them cannot push the real records out of the log file.
+void Win32App::launch_refused(std::string_view reason) {
+  if (!refusal_written_) {
+    refusal_written_ = true;
+    refusal_written_at_ = tick();
+    note(LogLevel::Warn, join({"a second launch was refused: ", reason}));
+    return;
+  }
+  ++refusals_uncounted_;
+  const ULONGLONG now = tick();
+  const ULONGLONG due = refusal_written_at_ + REFUSAL_COUNT_INTERVAL_MS;
+  if (now >= due) {
+    write_refusal_count();
+    return;
+  }
+  if (refusal_timer_ || !session_window_) return;
+  const auto delay_ms = static_cast<UINT>(due - now);
+  const UINT_PTR set = calls_.set_timer ? calls_.set_timer(session_window_, REFUSAL_TIMER, delay_ms)
+                                        : SetTimer(session_window_, REFUSAL_TIMER, delay_ms, nullptr);
+  refusal_timer_ = set != 0;
+}
+
+void Win32App::write_refusal_count() {
+  if (refusal_timer_) KillTimer(session_window_, REFUSAL_TIMER);
+  refusal_timer_ = false;
+  if (refusals_uncounted_ == 0) return;
+  const std::string count = std::to_string(refusals_uncounted_);
+  note(LogLevel::Warn, refusals_uncounted_ == 1 ? join({count, " more second launch was refused"})
+                                                : join({count, " more second launches were refused"}));
+  refusals_uncounted_ = 0;
+  refusal_written_at_ = tick();
+}
+
+ULONGLONG Win32App::tick() const { return calls_.tick_count ? calls_.tick_count() : GetTickCount64(); }
 
 void Win32App::deliver_launch(Launch launch) {
   // Answered before the handler runs: the sender is waiting inside SendMessage.
@@ -383,8 +532,6 @@ bool Win32App::manage_erased(std::type_index type, std::shared_ptr<void> value) 
 
 std::shared_ptr<void> Win32App::state_erased(std::type_index type) const { return state_.get(type); }
 
-void Win32App::release_state() { state_.release(std::chrono::steady_clock::now() + ManagedState::HOLDER_WAIT); }
-
 FwResult<std::shared_ptr<Win32App>> make_host(Builder builder, ApplicationContext context,
                                               std::shared_ptr<WebViewFactory> pages, SystemCalls calls,
                                               std::unique_ptr<SingleInstance> single_instance) {
@@ -401,33 +548,27 @@ namespace {
 class Win32Runtime final : public Runtime {
  public:
   explicit Win32Runtime(std::shared_ptr<Win32App> app) : app_(std::move(app)) {}
-  [[noreturn]] void run() override {
-    const int code = app_->run_loop();
-    // The icon leaves the notification area now, not when the shell next notices.
-    app_->teardown();
-    app_->release_state();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    end_process(static_cast<UINT>(code));
-  }
+  // The framework is done: the process ends without ExitProcess (the report worker, WinHTTP's
+  // own threads and the update check may be anywhere now, holding what DLL detach code waits
+  // for), nor std::exit (static destructors would run while those threads still use what they
+  // destroy).
+  [[noreturn]] void run() override { app_->end_run(app_->run_loop()); }
+  [[nodiscard]] Win32App& app() const { return *app_; }
 
  private:
-  // The framework is done. Not ExitProcess: it ends the other threads wherever they are and then
-  // runs every DLL's detach code, which deadlocks on a lock that one of them held (the report
-  // worker, WinHTTP's own threads and the update check may be anywhere now), and a process that
-  // hangs keeps the single-instance mutex and window, so every later launch fails. Nor std::exit,
-  // which runs the program's static destructors while those threads still use what they
-  // destroy. TerminateProcess runs no code of the process's at all.
-  [[noreturn]] static void end_process(UINT code) {
-    if (TerminateProcess(GetCurrentProcess(), code) == FALSE) ExitProcess(code);
-    // The process is on its way out; this thread goes with it.
-    for (;;) Sleep(INFINITE);
-  }
-
   std::shared_ptr<Win32App> app_;
 };
 
 }  // namespace
+
+void give_up_start(std::unique_ptr<Runtime> runtime) {
+  auto* own = dynamic_cast<Win32Runtime*>(runtime.get());
+  if (!own) return;
+  own->app().refuse_launches();
+  // Kept, with its mutex and message window, until the process ends: nothing of it is destroyed
+  // on the way out.
+  (void)runtime.release();
+}
 
 FwResult<std::unique_ptr<Runtime>> build_application_with(Builder builder, ApplicationContext context,
                                                           std::shared_ptr<WebViewFactory> pages) {
@@ -457,6 +598,7 @@ FwResult<std::unique_ptr<Runtime>> build_application_with(Builder builder, Appli
   auto app = make_host(std::move(builder), std::move(context), std::move(pages), SystemCalls::system(),
                        std::move(single_instance));
   if (!app) return std::unexpected(app.error());
+  (*app)->own_process();
   return std::unique_ptr<Runtime>(new Win32Runtime(std::move(*app)));
 }
 

@@ -3,7 +3,8 @@
 // WebViewFactory, the page bridge, the tray icon, single instance, start with Windows and the link
 // opener. Win32 windows belong to the thread that made them, the main thread; work from any other
 // thread reaches it through a message-only window and a locked queue (MainThread below), while
-// emit() and managed state are safe from anywhere.
+// emit() and managed state are safe from anywhere. The end of the user's session reaches it
+// through a hidden top-level window of its own and ends the run as exit(0) does.
 //
 // build_application_with (web_view.hpp) is make_host with the process-wide steps around it (DPI
 // awareness, COM, single instance, logging) and a Runtime that ends the process; tests call
@@ -48,6 +49,10 @@ struct SystemCalls {
   // The clock (GetTickCount64) and SetTimer of the tray icon's retries.
   std::function<ULONGLONG()> tick_count;
   std::function<UINT_PTR(HWND window, UINT_PTR id, UINT delay_ms)> set_timer;
+  // Whether this process runs elevated (its token's TokenElevation), and ChangeWindowMessageFilterEx
+  // letting one message through to one window. Unset: not elevated.
+  std::function<FwResult<bool>()> elevated;
+  std::function<BOOL(HWND window, UINT message)> allow_message;
   // The Windows functions themselves.
   [[nodiscard]] static SystemCalls system();
 };
@@ -211,14 +216,36 @@ class Win32App final : public App, public bridge::Host, public std::enable_share
            std::unique_ptr<MainThread> main, std::unique_ptr<SingleInstance> single_instance);
   ~Win32App() override;
 
+  // How long the end at the session's end waits for other holders of the managed state: with the
+  // report client's 2 s it stays well inside the 5 s after which Windows shows the program as
+  // blocking the sign-out.
+  static constexpr std::chrono::milliseconds SESSION_END_HOLDER_WAIT{1000};
+  // The timer of the session window that writes the count of refused launch messages.
+  static constexpr UINT_PTR REFUSAL_TIMER = 1;
+  static constexpr ULONGLONG REFUSAL_COUNT_INTERVAL_MS = 60'000;
+
   // Calls the set-up hook once the loop runs, then runs the loop until exit() and answers the
   // exit code. A failed set-up hook ends the loop with 101.
   int run_loop();
   // Removes the tray icons and destroys the windows (quietly), on the main thread after the loop.
   void teardown();
-  // Destroys the managed state, after the teardown and before the process ends, so that what a
-  // value owes is settled while the process still runs (ManagedState::release).
-  void release_state();
+  // Ends the run on the main thread: the teardown, then the managed state is destroyed (other
+  // holders waited for until `holder_wait` at most), so that what a value owes is settled while
+  // the process still runs (ManagedState::release), then the process ends with `code`
+  // (platform::process::end). After the loop, and at the session's end.
+  [[noreturn]] void end_run(int code, std::chrono::milliseconds holder_wait = ManagedState::HOLDER_WAIT);
+  // The session ends (WM_ENDSESSION with wParam TRUE, to any top-level window of ours): the
+  // session-end handler, then the end of the run with 0 before the message returns, since the
+  // process may be ended at any time after that. A host that does not own its process (tests)
+  // ends its loop with 0 instead.
+  void end_with_session();
+  // The process is this application's to end (build_application_with).
+  void own_process() { owns_process_ = true; }
+  // From now on a launch is told this instance is ending, so that it waits for it to go and
+  // starts in its place: the run ends, or the start failed and the process ends with it.
+  void refuse_launches() { ending_ = true; }
+  // The hidden top-level window that hears the session's end (a message-only window does not).
+  [[nodiscard]] HWND session_window() const { return session_window_; }
 
   // App
   [[nodiscard]] const ApplicationContext& context() const override { return context_; }
@@ -282,6 +309,13 @@ class Win32App final : public App, public bridge::Host, public std::enable_share
   // A second launch's message: held until the set-up hook has run, then handed to the callback.
   LRESULT take_launch(const COPYDATASTRUCT& data);
   void deliver_launch(Launch launch);
+  // An elevated instance lets WM_COPYDATA through UIPI to its message window.
+  void let_launches_through();
+  // A launch message that was refused, and the count of those not yet written.
+  void launch_refused(std::string_view reason);
+  void write_refusal_count();
+  [[nodiscard]] ULONGLONG tick() const;
+  static LRESULT CALLBACK session_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
   Builder builder_;
   ApplicationContext context_;
@@ -290,8 +324,19 @@ class Win32App final : public App, public bridge::Host, public std::enable_share
   std::unique_ptr<MainThread> main_;
   std::unique_ptr<SingleInstance> single_instance_;
   bool set_up_ = false;
-  // Set by exit() from any thread: a launch that comes now is told this instance is ending.
+  // Set by exit() from any thread, at the session's end and when the start fails: a launch that
+  // comes now is told this instance is ending.
   std::atomic<bool> ending_{false};
+  bool owns_process_ = false;
+  bool finishing_ = false;      // end_run is under way
+  bool session_ended_ = false;  // end_with_session has run
+  HWND session_window_ = nullptr;
+  // Refused launch messages: whether one was written, the count since, when the last line was
+  // written, and whether the count's timer runs.
+  bool refusal_written_ = false;
+  unsigned long long refusals_uncounted_ = 0;
+  ULONGLONG refusal_written_at_ = 0;
+  bool refusal_timer_ = false;
   std::vector<Launch> held_launches_;
   std::map<std::string, std::shared_ptr<Win32Window>, std::less<>> windows_;
   std::vector<std::unique_ptr<TrayIcon>> tray_icons_;

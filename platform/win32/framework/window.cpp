@@ -430,6 +430,11 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
     case WM_SETFOCUS:
       if (view_) view_->focus();
       return 0;
+    case WM_ENDSESSION:
+      // Sent to each top-level window, in an order of the system's: whichever of ours hears it
+      // first ends the run.
+      if (wparam != FALSE) app_.end_with_session();
+      return 0;
     case WM_CLOSE: {
       WindowEvent event(WindowEvent::Kind::CloseRequested);
       if (!quiet_) app_.window_event(*this, event);

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -49,7 +51,8 @@ std::chrono::milliseconds since(Clock::time_point from) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from);
 }
 
-class GtkQuitTest : public ::testing::TestWithParam<QuitCase> {
+// The suites' X server and the quit program's run.
+class GtkQuitProgram : public ::testing::Test {
  protected:
   // One X server for the suite, its display given to the programs through DISPLAY.
   static void SetUpTestSuite() {
@@ -75,18 +78,26 @@ class GtkQuitTest : public ::testing::TestWithParam<QuitCase> {
     delete folder_;
   }
 
-  static QuitEnd run_quit_program(const QuitCase& c, const std::string& dsn) {
+  // Starts the program and follows it from its start through its quit (the mark file) to its
+  // end; `at_mark`, when given, runs once the mark is there (with the program's pid).
+  static QuitEnd run_quit_program(const QuitCase& c, const std::string& dsn, bool waits = false,
+                                  const std::function<void(pid_t)>& at_mark = {}) {
     QuitEnd end;
     const auto mark = folder_->path() / "quit-mark";
     std::filesystem::remove(mark);
+    std::filesystem::remove(output());
     const auto started = Clock::now();
-    const pid_t pid = spawn({BRIVON_QUIT_APP, dsn, c.reports ? "on" : "off", c.holder, mark.string()},
-                            folder_->path() / "quit_app.log");
+    std::vector<std::string> arguments{BRIVON_QUIT_APP, dsn, c.reports ? "on" : "off", c.holder, mark.string()};
+    if (waits) arguments.emplace_back("wait");
+    const pid_t pid = spawn(arguments, output());
     if (pid <= 0) return end;
     std::optional<Clock::time_point> quit;
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (!quit && std::filesystem::exists(mark)) quit = Clock::now();
+      if (!quit && std::filesystem::exists(mark)) {
+        quit = Clock::now();
+        if (at_mark) at_mark(pid);
+      }
       if (quit ? since(*quit) > brivon::testing::QUIT_GIVE_UP : since(started) > brivon::testing::START_GIVE_UP) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
@@ -103,10 +114,18 @@ class GtkQuitTest : public ::testing::TestWithParam<QuitCase> {
     return end;
   }
 
+  static std::filesystem::path output() { return folder_->path() / "quit_app.log"; }
+  static std::string output_text() {
+    std::ifstream log(output());
+    return {std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+  }
+
   static inline brivon::testing::framework::TempFolder* folder_ = nullptr;
   static inline pid_t xvfb_ = -1;
   static inline bool has_display_ = false;
 };
+
+class GtkQuitTest : public GtkQuitProgram, public ::testing::WithParamInterface<QuitCase> {};
 
 TEST_P(GtkQuitTest, SettlesWhatTheReportsOweAndEndsWithinTheBound) {
   if (!has_display_) GTEST_SKIP() << "no X server (Xvfb) to run the program on";
@@ -117,11 +136,28 @@ TEST_P(GtkQuitTest, SettlesWhatTheReportsOweAndEndsWithinTheBound) {
   const QuitEnd end = run_quit_program(c, receiver->dsn());
   receiver->hold(false);
   brivon::testing::check_quit(c, *receiver, end);
-  if (HasFailure()) {
-    std::ifstream log(folder_->path() / "quit_app.log");
-    std::cout << "--- the program's output\n" << log.rdbuf() << "\n";
-  }
+  if (HasFailure()) std::cout << "--- the program's output\n" << output_text() << "\n";
 }
+
+// The session manager ends a program with SIGTERM; SIGINT and SIGHUP (a terminal's) end it the
+// same way: the session-end handler, then the end of a quit.
+class GtkSessionEndTest : public GtkQuitProgram, public ::testing::WithParamInterface<int> {};
+
+TEST_P(GtkSessionEndTest, ASignalEndsTheProgramAsAQuitDoes) {
+  if (!has_display_) GTEST_SKIP() << "no X server (Xvfb) to run the program on";
+  const int signal_number = GetParam();
+  const QuitCase& c = brivon::testing::QUIT_CASES[0];
+  auto receiver = brivon::testing::LoopbackReceiver::start();
+  ASSERT_NE(receiver, nullptr);
+  const QuitEnd end =
+      run_quit_program(c, receiver->dsn(), true, [signal_number](pid_t pid) { kill(pid, signal_number); });
+  brivon::testing::check_quit(c, *receiver, end);
+  EXPECT_THAT(output_text(), ::testing::HasSubstr("the session ends\n"));
+  if (HasFailure()) std::cout << "--- the program's output\n" << output_text() << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, GtkSessionEndTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& param) { return std::string(sigabbrev_np(param.param)); });
 
 INSTANTIATE_TEST_SUITE_P(Cases, GtkQuitTest, ::testing::ValuesIn(brivon::testing::QUIT_CASES),
                          [](const auto& param) { return std::string(param.param.name); });

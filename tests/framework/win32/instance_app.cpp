@@ -13,7 +13,11 @@
 //   stall       as linger, but the page's close reads no messages: the message window goes with
 //               the process without answering what waits for it;
 //   hang        stop reading messages in the set-up hook for BRIVON_TEST_HANG_MS (60 s when
-//               unset), after noting "ready".
+//               unset), after noting "ready";
+//   fail-setup  the set-up hook fails at once;
+//   no-runtime  built as the program is on a machine without the WebView2 Runtime;
+// in the last two the error box is a stand-in that notes the text in <record>.told and reads
+// messages, as the box does, until <record>.go exists.
 #include <windows.h>
 
 #include <chrono>
@@ -24,6 +28,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/win32/framework/webview2/application.hpp"
 #include "platform/win32/framework/win32_app.hpp"
 #include "platform/win32/wide.hpp"
 #include "tests/framework/win32/fake_web_view.hpp"
@@ -129,6 +134,13 @@ class LingeringFactory final : public brivon::platform::framework::win32::WebVie
   bool reads_;
 };
 
+// The error box as the user sees it, until the test says the user has read it.
+void show_error(const std::filesystem::path& record, std::string_view text) {
+  note(beside(record, ".told"), std::string(text));
+  const auto go = beside(record, ".go");
+  pump([&go] { return std::filesystem::exists(go); }, std::chrono::seconds(30));
+}
+
 }  // namespace
 
 int main() {
@@ -148,6 +160,7 @@ int main() {
     app.exit(0);
   };
   builder.setup = [record, mode](fw::App& app) -> fw::FwStatus {
+    if (mode == L"fail-setup") return std::unexpected("no settings");
     note(beside(record, ".dpi"), dpi_awareness());
     note(beside(record, ".order"), "set-up");
     note(beside(record, ".ready"), std::to_string(GetCurrentProcessId()));
@@ -174,7 +187,21 @@ int main() {
     const std::chrono::milliseconds time(std::wcstol(environment(L"BRIVON_TEST_LINGER_MS").c_str(), nullptr, 10));
     pages = std::make_shared<LingeringFactory>(time, mode == L"linger");
   }
-  auto runtime = fw::win32::build_application_with(std::move(builder), std::move(context), std::move(pages));
+  builder.tell_user = [record](std::string_view text) { show_error(record, text); };
+  fw::FwResult<std::unique_ptr<fw::Runtime>> runtime = std::unexpected(std::string());
+  if (mode == L"no-runtime") {
+    namespace wv2 = fw::win32::webview2;
+    wv2::EngineServices engine;
+    engine.find = [](const fw::ApplicationContext&,
+                     const wv2::Note&) -> std::expected<wv2::EnvironmentSource, std::string> {
+      return std::unexpected(std::string(wv2::MISSING_RUNTIME_TEXT));
+    };
+    engine.tell_user = [record](const std::string& text) { show_error(record, text); };
+    engine.host = fw::win32::build_application_with;
+    runtime = wv2::build_webview2_application(std::move(builder), std::move(context), std::move(engine));
+  } else {
+    runtime = fw::win32::build_application_with(std::move(builder), std::move(context), std::move(pages));
+  }
   if (!runtime) {
     std::fprintf(stderr, "instance_app: %s\n", runtime.error().c_str());
     std::fflush(stderr);

@@ -3,6 +3,7 @@
 // fails with "fail" as its argument. A static object says on standard output when its destructor
 // runs, which must not happen at exit: the thread would still be running.
 // With "reports" and the arguments of tests/framework/quit_program.hpp, the hook is that file's.
+// Its session-end handler says so on standard output (left in the buffer as well).
 // With "detach <mark file>" it loads brivon_framework_win32_detach_lock.dll from beside the
 // program and starts that DLL's worker, makes the mark file and asks to exit with 0.
 #include <windows.h>
@@ -38,8 +39,8 @@ int main(int argc, char** argv) {
   namespace fw = brivon::platform::framework;
   const bool fail = argc > 1 && std::strcmp(argv[1], "fail") == 0;
   std::optional<brivon::testing::QuitRun> reports;
-  if (argc == 6 && std::strcmp(argv[1], "reports") == 0) {
-    reports = brivon::testing::QuitRun{argv[2], std::strcmp(argv[3], "on") == 0, argv[4], argv[5]};
+  if ((argc == 6 || (argc == 7 && std::strcmp(argv[6], "wait") == 0)) && std::strcmp(argv[1], "reports") == 0) {
+    reports = brivon::testing::QuitRun{argv[2], std::strcmp(argv[3], "on") == 0, argv[4], argv[5], argc == 7};
   }
   std::optional<std::string> detach_mark;
   if (argc == 3 && std::strcmp(argv[1], "detach") == 0) detach_mark = argv[2];
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     app.exit(0);
     return {};
   };
+  builder.on_session_end = [](fw::App&) { std::fputs("the session ends\n", stdout); };
   fw::ApplicationContext context;
   context.config.product_name = "Brivon";
   context.config.identifier = "com.kelpwork.brivon.quit-test";

@@ -1,6 +1,7 @@
 // Single instance between real processes (tests/framework/win32/instance_app.cpp beside this
 // executable, which starts through the real start path): the hand-over at any moment of the
-// first instance's life, and the launches that cannot be handed over.
+// first instance's life, and the launches that cannot be handed over; and the running instance's
+// side of the hand-over channel, which any local process may write to.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +16,9 @@
 
 #include "platform/win32/framework/autostart.hpp"
 #include "platform/win32/framework/single_instance.hpp"
+#include "platform/win32/framework/win32_app.hpp"
 #include "platform/win32/wide.hpp"
+#include "tests/framework/win32/fake_web_view.hpp"
 
 namespace brivon::testing {
 namespace {
@@ -220,6 +223,40 @@ TEST(Win32SingleInstance, ALaunchThatMeetsAnEndingInstanceWaitsForItAndStartsAsT
   EXPECT_THAT(lines_of(test.record), ::testing::Contains("--last"));
 }
 
+TEST(Win32SingleInstance, ALaunchWhileAStartUpErrorIsShownWaitsForThatInstanceAndStartsInItsPlace) {
+  // The first instance holds the name but cannot start: its set-up hook failed, or there is no
+  // WebView2 Runtime. While the user reads the error box, a launch must not be taken by it.
+  for (const wchar_t* mode : {L"fail-setup", L"no-runtime"}) {
+    SCOPED_TRACE(to_utf8(mode));
+    Scenario test(to_utf8(mode) + "-box", mode);
+    Process first;
+    ASSERT_TRUE(test.launch(first));
+    ASSERT_TRUE(test.wait_for(test.file(".told"), first));
+
+    SetEnvironmentVariableW(L"BRIVON_TEST_MODE", L"");
+    Process next;
+    const auto errors = test.work / "errors.txt";
+    ASSERT_TRUE(test.launch(next, {}, {}, errors));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(next.wait(0).has_value()) << "the launch was taken by the instance that is ending";
+
+    std::ofstream(test.file(".go")) << "go\n";
+    EXPECT_EQ(first.wait(15000), 101u);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (lines_of(test.file(".ready")).empty() && Clock::now() < deadline && !next.wait(0)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(lines_of(test.file(".ready")).size(), 1u)
+        << "the launch did not start in its place: " << text_of(errors);
+
+    Process last;
+    ASSERT_TRUE(test.launch(last, {L"--last"}));
+    EXPECT_EQ(last.wait(30000), 0u);
+    EXPECT_EQ(next.wait(30000), 0u);
+    EXPECT_THAT(lines_of(test.record), ::testing::Contains("--last"));
+  }
+}
+
 TEST(Win32SingleInstance, AnInstanceThatDoesNotEndIsWaitedOnForTenSecondsAndTheLaunchSaysSo) {
   Scenario test("stuck", L"linger");
   Process first;
@@ -307,6 +344,113 @@ TEST(Win32SingleInstance, TheFirstInstanceHoldsTheNameUntilItEnds) {
   auto again = w32::SingleInstance::acquire(identifier, {});
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_NE(*again, nullptr) << "a name its holder gave up is free";
+}
+
+// --- the running instance's side of the channel ----------------------------------------------------
+
+// A first instance of a name of its own, on the host with `calls`, that takes launches.
+std::shared_ptr<w32::Win32App> instance_host(const std::string& name, w32::SystemCalls calls,
+                                             fw::Builder builder = {}) {
+  const std::string identifier = "com.kelpwork.brivon." + name + "-" + std::to_string(GetCurrentProcessId());
+  auto instance = w32::SingleInstance::acquire(identifier, {});
+  if (!instance || !*instance) return nullptr;
+  builder.single_instance = [](fw::App&, std::vector<std::string>, std::string) {};
+  fw::ApplicationContext context;
+  context.config.product_name = "Brivon";
+  context.config.identifier = identifier;
+  auto host = w32::make_host(std::move(builder), std::move(context), std::make_shared<FakeWebViewFactory>(),
+                             std::move(calls), std::move(*instance));
+  return host ? *host : nullptr;
+}
+
+TEST(Win32SingleInstance, LaunchesAreLetThroughUipiOnlyWhileTheInstanceRunsElevated) {
+  // UIPI keeps a lower integrity level's messages from an elevated process: only then does the
+  // instance open its message window to WM_COPYDATA from below. One that is not elevated (or
+  // cannot tell) hears every launch it may take without it.
+  struct Case {
+    const char* name;
+    fw::FwResult<bool> elevated;
+    bool let_through;
+  };
+  for (const Case& c : {Case{"elevated", true, true}, Case{"not elevated", false, false},
+                        Case{"not known", std::unexpected(std::string("no token")), false}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<HWND, UINT>> allowed;
+    w32::SystemCalls calls;
+    calls.elevated = [&c] { return c.elevated; };
+    calls.allow_message = [&allowed](HWND window, UINT message) {
+      allowed.emplace_back(window, message);
+      return TRUE;
+    };
+    auto host = instance_host("uipi", calls);
+    ASSERT_TRUE(host);
+    if (c.let_through) {
+      EXPECT_THAT(allowed, ::testing::ElementsAre(::testing::Pair(host->main().window(), UINT{WM_COPYDATA})));
+    } else {
+      EXPECT_THAT(allowed, ::testing::IsEmpty());
+    }
+  }
+  // The process's own token answers the question.
+  EXPECT_TRUE(w32::SystemCalls::system().elevated().has_value());
+}
+
+TEST(Win32SingleInstance, AMalformedLaunchMessageIsLoggedOnceAndLaterOnesAreCountedAtMostOnceAMinute) {
+  ULONGLONG now = 1'000'000;
+  struct Timer {
+    HWND window;
+    UINT_PTR id;
+    UINT delay_ms;
+  };
+  std::vector<Timer> timers;
+  w32::SystemCalls calls;
+  calls.tick_count = [&now] { return now; };
+  calls.set_timer = [&timers](HWND window, UINT_PTR id, UINT delay_ms) {
+    timers.push_back({window, id, delay_ms});
+    return id;
+  };
+  std::vector<std::string> logged;
+  fw::Builder builder;
+  builder.logging = fw::Builder::Logging{};
+  builder.logging->write = [&logged](fw::LogLevel level, std::string_view text) {
+    EXPECT_EQ(level, fw::LogLevel::Warn);
+    logged.emplace_back(text);
+  };
+  auto host = instance_host("refusals", calls, builder);
+  ASSERT_TRUE(host);
+  auto send_malformed = [&](int times) {
+    char junk[] = "not a launch";
+    COPYDATASTRUCT data{static_cast<ULONG_PTR>(w32::LAUNCH_DATA_KIND), sizeof(junk), junk};
+    for (int i = 0; i < times; ++i) {
+      EXPECT_EQ(SendMessageW(host->main().window(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), FALSE);
+    }
+  };
+  auto count_timer_fires = [&] { SendMessageW(host->session_window(), WM_TIMER, w32::Win32App::REFUSAL_TIMER, 0); };
+
+  send_malformed(1);
+  ASSERT_THAT(logged, ::testing::ElementsAre(::testing::StartsWith("a second launch was refused: ")));
+
+  // A flood: counted, and the count is due a minute after the line before it.
+  now += 1000;
+  send_malformed(500);
+  EXPECT_EQ(logged.size(), 1u);
+  ASSERT_EQ(timers.size(), 1u);
+  EXPECT_EQ(timers[0].window, host->session_window());
+  EXPECT_EQ(timers[0].id, w32::Win32App::REFUSAL_TIMER);
+  EXPECT_EQ(timers[0].delay_ms, 59'000u);
+  now += 59'000;
+  count_timer_fires();
+  EXPECT_THAT(logged, ::testing::ElementsAre(::testing::_, "500 more second launches were refused"));
+
+  // The next ones wait for the next minute; one that comes after it writes the count at once.
+  send_malformed(1);
+  ASSERT_EQ(timers.size(), 2u);
+  EXPECT_EQ(timers[1].delay_ms, 60'000u);
+  now += 61'000;
+  send_malformed(1);
+  EXPECT_THAT(logged, ::testing::ElementsAre(::testing::_, ::testing::_, "2 more second launches were refused"));
+  // Nothing counted since: the timer writes nothing.
+  count_timer_fires();
+  EXPECT_EQ(logged.size(), 3u);
 }
 
 TEST(Win32SingleInstance, ALaunchThatFindsNoWindowToHandOverToFailsInsteadOfEndingAsIfHandedOver) {

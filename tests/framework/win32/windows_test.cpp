@@ -302,6 +302,33 @@ TEST(Win32Windows, AFailedSetUpHookEndsTheLoopWith101AndIsLoggedAndShownToTheUse
   EXPECT_THAT(told, ::testing::ElementsAre("Brivon: the set-up hook failed: no settings"));
 }
 
+TEST(Win32Windows, TheSessionsEndReachesTheHandlerThroughAnyTopLevelWindowOnceAndEndsTheRunWith0) {
+  // Windows tells top-level windows only (not the message-only one): the host keeps a hidden one
+  // from its start, and the program's windows pass it on as well. A cancelled end does nothing.
+  TestHost test;
+  test.exit_requested = true;
+  int ended = 0;
+  test.builder.on_session_end = [&ended](fw::App&) { ++ended; };
+  const int code = test.run([&](w32::Win32App& app) {
+    test.build_both();
+    HWND session = app.session_window();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(GetAncestor(session, GA_PARENT), GetDesktopWindow()) << "a top-level window";
+    EXPECT_FALSE(IsWindowVisible(session));
+    for (HWND window : {session, test.hwnd("main"), test.hwnd("flyout")}) {
+      EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP), TRUE);
+      SendMessageW(window, WM_ENDSESSION, FALSE, ENDSESSION_CLOSEAPP);
+    }
+    EXPECT_EQ(ended, 0) << "the end was cancelled";
+    SendMessageW(test.hwnd("flyout"), WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP);
+    EXPECT_EQ(ended, 1) << "a window of the program heard it first";
+    SendMessageW(session, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP);
+    EXPECT_EQ(ended, 1);
+    if (ended == 0) app.exit(9);
+  });
+  EXPECT_EQ(code, 0);
+}
+
 TEST(Win32Windows, PagesReachTheWindowTheProgramAndTheirEvents) {
   TestHost test;
   test.builder.command_handler = [](fw::CommandCall call) {

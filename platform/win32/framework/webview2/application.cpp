@@ -30,6 +30,7 @@ FwResult<std::unique_ptr<Runtime>> build_webview2_application(Builder builder, A
 
   auto fail = [&](std::string text) -> FwResult<std::unique_ptr<Runtime>> {
     note(LogLevel::Error, text);
+    give_up_start(std::move(*runtime));
     if (services.tell_user) services.tell_user(text);
     return std::unexpected(std::move(text));
   };
