@@ -12,6 +12,7 @@
 
 #include "platform/win32/framework/webview2/application.hpp"
 #include "platform/win32/framework/webview2/runtime.hpp"
+#include "platform/win32/wide.hpp"
 #include "tests/common/test_support.hpp"
 #include "tests/webview2/win32/fake_engine.hpp"
 
@@ -198,6 +199,60 @@ TEST_F(RuntimeLookup, EachWayComesInItsPlaceWhenAllAreUsable) {
   EXPECT_EQ(wv2::system_lookup_sources().fixed_version_folder, std::nullopt);
 }
 
+// Folders named from outside: an absolute one as it stands; a relative one only where the
+// documentation makes it relative to the executable (a Fixed Version folder); a drive-relative or
+// root-relative one never, since it would depend on the current folder.
+TEST(RuntimeFolders, OnlyFullPathsOrPathsRelativeToTheExecutableAreTaken) {
+  const std::filesystem::path exe = L"C:\\Program Files\\Brivon";
+  struct Case {
+    const wchar_t* named;
+    bool relative_to_exe;
+    const wchar_t* expected;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {L"C:\\WebView2\\118.0.2088.76", false, L"C:\\WebView2\\118.0.2088.76"},
+      {L"C:\\WebView2\\118.0.2088.76\\", false, L"C:\\WebView2\\118.0.2088.76"},
+      {L"C:/WebView2/118.0.2088.76", false, L"C:\\WebView2\\118.0.2088.76"},
+      {L"\\\\server\\share\\WebView2", false, L"\\\\server\\share\\WebView2"},
+      {L"WebView2\\118.0.2088.76", true, L"C:\\Program Files\\Brivon\\WebView2\\118.0.2088.76"},
+      {L"..\\WebView2", true, L"C:\\Program Files\\WebView2"},
+      {L"WebView2\\118.0.2088.76", false, nullptr},
+      {L"C:WebView2", true, nullptr},
+      {L"C:WebView2", false, nullptr},
+      {L"\\WebView2", true, nullptr},
+      {L"/WebView2", true, nullptr},
+      {L"", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::win32::to_utf8(c.named));
+    auto folder = wv2::folder_from(c.named, c.relative_to_exe, exe);
+    if (c.expected) {
+      ASSERT_TRUE(folder.has_value()) << folder.error();
+      EXPECT_EQ(folder->native(), c.expected);
+    } else {
+      ASSERT_FALSE(folder.has_value()) << platform::win32::to_utf8(folder->native());
+      if (*c.named) {
+        EXPECT_THAT(folder.error(), HasSubstr(platform::win32::to_utf8(c.named)));
+      }
+    }
+  }
+}
+
+// A location value that is not a full path names no folder at all; it is noted and passed over.
+TEST_F(RuntimeLookup, ALocationValueThatIsNotAFullPathIsPassedOver) {
+  auto installed = runtime_folder(dir.path() / "installed" / "120.0.2210.91");
+  machine.set(client_state(STABLE), L"EBWebView", L"EdgeWebView\\Application\\120.0.2210.91");
+  user.set(client_state(STABLE), L"EBWebView", L"C:EdgeWebView\\120.0.2210.91");
+  user.set(client_state(BETA), L"EBWebView", installed.native());
+  auto found = find();
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_THAT(folders(*found), ElementsAre(installed));
+  EXPECT_THAT(notes, ElementsAre(AllOf(HasSubstr("the location value HKLM"), HasSubstr("is not usable"),
+                                       HasSubstr("\"EdgeWebView\\Application\\120.0.2210.91\" is not a full path")),
+                                 AllOf(HasSubstr("the location value HKCU"), HasSubstr("\"C:EdgeWebView\\120.0.2210.91\""),
+                                       HasSubstr("depends on the current folder"))));
+}
+
 TEST_F(RuntimeLookup, NoRuntimeGivesTheUsersMessage) {
   sources.fixed_version_folder = dir.path() / "nothing-here";
   auto found = find();
@@ -348,6 +403,63 @@ TEST(RuntimeDll, EachCandidateIsTriedUntilOneMakesTheEnvironment) {
     ASSERT_EQ(notes.size(), c.notes.size() + (refusing ? 1 : 0));
     if (refusing) {
       EXPECT_THAT(notes.back(), HasSubstr("the environment could not be created (0x80070005)"));
+    }
+  }
+}
+
+// The runtime's DLL is loaded by its full path, and its own dependencies are looked for in its
+// folder and the system's: never in the current folder or along PATH, where anyone may have left a
+// DLL of the same name. (The stand-in imports brivon_test_runtime_dependency.dll, built into a
+// folder of its own so that the tests' folder does not hold it.)
+TEST(RuntimeDll, ItsDependenciesComeFromItsOwnFolderNotTheCurrentOneOrPath) {
+  const auto dependency_name = std::filesystem::path(L"brivon_test_runtime_dependency.dll");
+  const auto built_dependency = test_dll("good").parent_path() / "runtime_dependency" / dependency_name;
+  ASSERT_TRUE(std::filesystem::is_regular_file(built_dependency));
+  struct Case {
+    const char* where;
+    bool loads;
+  };
+  // The loaded case last: once in the process, a module answers for its name wherever it came from.
+  for (const Case& c : {Case{"the current folder", false}, Case{"a folder on PATH", false}, Case{"its own folder", true}}) {
+    SCOPED_TRACE(c.where);
+    TempDir dir;
+    const auto folder = dir.path() / "118.0.2088.76";
+    const auto dll = wv2::dll_in(folder);
+    std::filesystem::create_directories(dll.parent_path());
+    std::filesystem::copy_file(test_dll("imports"), dll);
+
+    std::array<wchar_t, MAX_PATH> current{};
+    GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
+    std::array<wchar_t, 32767> path{};
+    GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size()));
+    const std::string where = c.where;
+    std::filesystem::path holder = dll.parent_path();
+    if (where == "the current folder") holder = dir.path() / "current";
+    if (where == "a folder on PATH") holder = dir.path() / "on path";
+    std::filesystem::create_directories(holder);
+    std::filesystem::copy_file(built_dependency, holder / dependency_name);
+    if (where == "the current folder") {
+      ASSERT_TRUE(SetCurrentDirectoryW(holder.c_str()));
+    }
+    if (where == "a folder on PATH") {
+      ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", (holder.native() + L";" + path.data()).c_str()));
+    }
+
+    std::vector<std::string> notes;
+    auto source = wv2::runtime_environments({wv2::RuntimeLocation{folder, dll, "118.0.2088.76", 1, "the test"}},
+                                            dir.path() / "user data",
+                                            [&notes](std::string line) { notes.push_back(std::move(line)); });
+    HRESULT answered = E_PENDING;
+    source([&](HRESULT hr, wv2::ComPtr<wv2::ICoreWebView2Environment>) { answered = hr; });
+    pump_messages();
+    SetCurrentDirectoryW(current.data());
+    SetEnvironmentVariableW(L"PATH", path.data());
+
+    if (c.loads) {
+      EXPECT_EQ(answered, S_OK);
+    } else {
+      EXPECT_EQ(answered, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
+      EXPECT_THAT(notes, ElementsAre(HasSubstr("could not be loaded (0x8007007E)")));
     }
   }
 }

@@ -1,6 +1,7 @@
-// A stand-in for the runtime's EmbeddedBrowserWebView.dll, built in three forms: one whose
+// A stand-in for the runtime's EmbeddedBrowserWebView.dll, built in four forms: one whose
 // creation export makes an environment (later, as a posted timer, as the runtime's does) and
-// records what it was called with; one whose export refuses at once; one without the export.
+// records what it was called with; one like it that imports a DLL of its own by name, as the
+// runtime does; one whose export refuses at once; one without the export.
 #include <windows.h>
 
 #include <cwchar>
@@ -9,6 +10,10 @@
 #include "platform/win32/framework/webview2/com.hpp"
 
 namespace wv2 = brivon::platform::framework::win32::webview2;
+
+#ifdef BRIVON_TEST_RUNTIME_IMPORTS
+extern "C" __declspec(dllimport) int brivon_test_runtime_dependency();
+#endif
 
 // What the last call of the export was given, for the test to read through GetProcAddress.
 struct RecordedCall {
@@ -65,6 +70,9 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
     bool unknown, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
     wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   ++recorded.calls;
+#ifdef BRIVON_TEST_RUNTIME_IMPORTS
+  if (brivon_test_runtime_dependency() != 1) return E_UNEXPECTED;
+#endif
   recorded.first_argument = unknown ? 1 : 0;
   recorded.runtime_type = runtime_type;
   recorded.user_data_folder[0] = L'\0';

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cwctype>
 #include <map>
 #include <memory>
 #include <set>
@@ -68,11 +69,6 @@ bool is_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, error);
 }
 
-std::filesystem::path without_trailing_separators(std::wstring text) {
-  while (!text.empty() && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
-  return std::filesystem::path(text);
-}
-
 // "0.0.0.0", an empty text or no value at all mean that nothing is installed.
 bool names_a_version(const std::optional<std::wstring>& version) {
   return version && !version->empty() && *version != L"0.0.0.0";
@@ -104,6 +100,43 @@ std::filesystem::path dll_in(const std::filesystem::path& folder) {
   constexpr const wchar_t* ARCH = L"x86";
 #endif
   return folder / L"EBWebView" / ARCH / L"EmbeddedBrowserWebView.dll";
+}
+
+std::expected<std::filesystem::path, std::string> folder_from(std::wstring_view named, bool relative_to_exe,
+                                                              const std::filesystem::path& exe_folder) {
+  const std::string quoted = fmt::format("\"{}\"", to_utf8(named));
+  if (named.empty()) return std::unexpected(std::string("the folder is empty"));
+  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  const bool drive = named.size() >= 2 && named[1] == L':' && std::iswalpha(named[0]);
+  const bool rooted_drive = drive && named.size() >= 3 && separator(named[2]);         // "C:\..."
+  const bool network = named.size() >= 2 && separator(named[0]) && separator(named[1]);  // "\\server\...", "\\?\..."
+  std::wstring full;
+  if (rooted_drive || network) {
+    full = named;
+  } else if (drive || separator(named[0])) {
+    // "C:foo" is relative to the current folder of drive C:, "\foo" to the current drive.
+    return std::unexpected(quoted + " is not a full path: it depends on the current folder");
+  } else if (!relative_to_exe) {
+    return std::unexpected(quoted + " is not a full path");
+  } else if (exe_folder.empty()) {
+    return std::unexpected(quoted + " is relative to the program's folder, which is not known");
+  } else {
+    full = (exe_folder / std::wstring(named)).native();
+  }
+  // Separators, "." and ".." resolved; from a full path, this reads no current folder.
+  std::wstring resolved(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFullPathNameW(full.c_str(), static_cast<DWORD>(resolved.size()), resolved.data(), nullptr);
+    if (length == 0) return std::unexpected(quoted + " is not a path");
+    if (length < resolved.size()) {
+      resolved.resize(length);
+      break;
+    }
+    resolved.resize(length);
+  }
+  // No trailing separator, but for a drive's root.
+  while (resolved.size() > 3 && separator(resolved.back())) resolved.pop_back();
+  return std::filesystem::path(resolved);
 }
 
 LookupSources system_lookup_sources() {
@@ -140,15 +173,24 @@ std::expected<std::vector<RuntimeLocation>, std::string> find_runtimes(const Loo
     found.push_back(RuntimeLocation{std::move(folder), std::move(dll), std::move(version), type, std::move(way)});
   };
 
+  // A folder named from outside that cannot be used as it is named: one line for the log.
+  auto unusable = [&note](const std::string& way, const std::string& reason) {
+    if (note) note(fmt::format("WebView2 Runtime named by {} is not usable: {}", way, reason));
+  };
+
   if (sources.fixed_version_folder && !sources.fixed_version_folder->empty()) {
-    auto folder = *sources.fixed_version_folder;
-    if (folder.is_relative()) folder = sources.exe_folder / folder;
-    folder = without_trailing_separators(folder.native());
-    // A Fixed Version folder is usually named after its version; nothing else tells it.
-    std::string version;
-    auto name = to_utf8(folder.filename().native());
-    if (!name.empty() && name.find_first_not_of("0123456789.") == std::string::npos) version = name;
-    check(folder, std::move(version), 1, "the Fixed Version folder of WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
+    const std::string way = "the Fixed Version folder of WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
+    // Documented as absolute or relative to the executable.
+    auto folder = folder_from(sources.fixed_version_folder->native(), true, sources.exe_folder);
+    if (!folder) {
+      unusable(way, folder.error());
+    } else {
+      // A Fixed Version folder is usually named after its version; nothing else tells it.
+      std::string version;
+      auto name = to_utf8(folder->filename().native());
+      if (!name.empty() && name.find_first_not_of("0123456789.") == std::string::npos) version = name;
+      check(*folder, std::move(version), 1, way);
+    }
   }
 
   for (const auto& channel : CHANNELS) {
@@ -157,9 +199,15 @@ std::expected<std::vector<RuntimeLocation>, std::string> find_runtimes(const Loo
       std::wstring subkey = std::wstring(CLIENT_STATE) + channel.guid;
       auto location = read_string(root.key, subkey, L"EBWebView");
       if (!location || location->empty()) continue;
-      auto folder = without_trailing_separators(*location);
-      check(folder, to_utf8(folder.filename().native()), 0,
-            fmt::format("the location value {}\\{}\\EBWebView ({} channel)", root.name, to_utf8(subkey), channel.name));
+      std::string way =
+          fmt::format("the location value {}\\{}\\EBWebView ({} channel)", root.name, to_utf8(subkey), channel.name);
+      // The installer writes a full path; nothing makes a relative one mean anything.
+      auto folder = folder_from(*location, false, {});
+      if (!folder) {
+        unusable(way, folder.error());
+        continue;
+      }
+      check(*folder, to_utf8(folder->filename().native()), 0, std::move(way));
     }
   }
 
@@ -245,7 +293,10 @@ EnvironmentSource runtime_environments(RuntimeLookup lookup, std::filesystem::pa
       if (auto known = runtimes->loaded.find(location.dll); known != runtimes->loaded.end()) {
         create = known->second;
       } else {
-        HMODULE module = LoadLibraryExW(location.dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        // By its full path; its own dependencies are looked for in its folder and the system's,
+        // never in the current folder or along PATH.
+        HMODULE module = LoadLibraryExW(location.dll.c_str(), nullptr,
+                                        LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
         if (!module) {
           last = HRESULT_FROM_WIN32(GetLastError());
           runtimes->unusable.insert(location.dll);

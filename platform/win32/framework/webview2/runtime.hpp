@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win32/framework/webview2/abi.hpp"
@@ -57,6 +58,15 @@ struct LookupSources {
 
 // The DLL's place inside a runtime folder, for this build's processor.
 [[nodiscard]] std::filesystem::path dll_in(const std::filesystem::path& folder);
+
+// A folder as named in the registry, an environment variable or a policy, made the full path the
+// program uses: an absolute one as it stands; a relative one (no drive, no leading separator)
+// joined to `exe_folder` when `relative_to_exe` (where the documentation makes it relative to the
+// executable); anything else is refused, with the reason: a relative one elsewhere, and always a
+// drive-relative "C:foo" or a root-relative "\foo", which depend on the current folder.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> folder_from(std::wstring_view named,
+                                                                           bool relative_to_exe,
+                                                                           const std::filesystem::path& exe_folder);
 
 // Finds the runtime's candidate folders, in the order above, each folder once. `note` receives
 // one line for each way that named a folder without the DLL. None: MISSING_RUNTIME_TEXT.
