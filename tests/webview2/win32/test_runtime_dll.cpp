@@ -8,6 +8,7 @@
 
 #include "platform/win32/framework/webview2/abi.hpp"
 #include "platform/win32/framework/webview2/com.hpp"
+#include "tests/webview2/win32/sheet_iids.hpp"
 
 namespace wv2 = brivon::platform::framework::win32::webview2;
 
@@ -22,6 +23,9 @@ struct RecordedCall {
   int runtime_type;
   wchar_t user_data_folder[MAX_PATH];
   int options_given;
+  // Read through the options' ICoreWebView2EnvironmentOptions, when given.
+  wchar_t additional_browser_arguments[256];
+  wchar_t target_compatible_browser_version[64];
 };
 
 namespace {
@@ -78,6 +82,28 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
   recorded.user_data_folder[0] = L'\0';
   if (user_data_folder) std::wcsncpy(recorded.user_data_folder, user_data_folder, MAX_PATH - 1);
   recorded.options_given = options ? 1 : 0;
+  recorded.additional_browser_arguments[0] = L'\0';
+  recorded.target_compatible_browser_version[0] = L'\0';
+  if (options) {
+    // Asked for as the runtime asks: by the IID of the fact sheet.
+    void* found = nullptr;
+    if (FAILED(options->QueryInterface(brivon::testing::webview2::SheetIid<wv2::ICoreWebView2EnvironmentOptions>::iid,
+                                       &found))) {
+      return E_NOINTERFACE;
+    }
+    auto* asked = static_cast<wv2::ICoreWebView2EnvironmentOptions*>(found);
+    LPWSTR text = nullptr;
+    if (SUCCEEDED(asked->get_AdditionalBrowserArguments(&text)) && text) {
+      std::wcsncpy(recorded.additional_browser_arguments, text, 255);
+      CoTaskMemFree(text);
+    }
+    text = nullptr;
+    if (SUCCEEDED(asked->get_TargetCompatibleBrowserVersion(&text)) && text) {
+      std::wcsncpy(recorded.target_compatible_browser_version, text, 63);
+      CoTaskMemFree(text);
+    }
+    asked->Release();
+  }
 #ifdef BRIVON_TEST_RUNTIME_REFUSES
   (void)handler;
   return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
