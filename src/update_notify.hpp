@@ -9,6 +9,7 @@
 
 #include "platform/framework/framework.hpp"
 #include "platform/toast.hpp"
+#include "src/config/app_context.hpp"
 #include "src/support/guarded.hpp"
 #include "src/support/result.hpp"
 
@@ -16,7 +17,8 @@ namespace brivon::update_check {
 
 inline constexpr std::string_view LOG_TARGET = "brivon::update_check";
 inline constexpr std::string_view UPDATE_AVAILABLE_EVENT = "brivon://update-available";
-inline constexpr std::string_view TOAST_APP_ID = "com.kelpwork.brivon";
+// The application's identifier, which the process also takes as its AppUserModelID at start.
+inline constexpr std::string_view TOAST_APP_ID = config::APP_IDENTIFIER;
 inline constexpr std::string_view TOAST_TITLE = "Update available";
 // The name and icon registered with the application id for the toast: the product's name and the
 // application icon of the embedded pages, found by the prefix of its built name.

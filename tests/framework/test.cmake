@@ -33,8 +33,18 @@ if(WIN32)
   file(GLOB _framework_win32_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/framework/win32/*_test.cpp")
   add_executable(brivon_framework_win32_tests ${_framework_win32_tests})
   # brivon::core: the program's window definitions and its shell, on the real host.
-  target_link_libraries(brivon_framework_win32_tests PRIVATE brivon::core brivon::platform GTest::gmock GTest::gtest
-                        GTest::gtest_main brivon_flags)
+  target_link_libraries(brivon_framework_win32_tests PRIVATE brivon::core brivon::platform brivon_test_support
+                        GTest::gmock GTest::gtest GTest::gtest_main brivon_flags)
+  # A DLL outside the tests' folder, for the start's DLL search, and brivon.exe, whose manifest is
+  # read: both named relative to the tests' folder.
+  add_dependencies(brivon_framework_win32_tests brivon_test_runtime_dependency)
+  target_compile_definitions(brivon_framework_win32_tests PRIVATE
+    BRIVON_PROBE_DLL=L"$<PATH:RELATIVE_PATH,$<TARGET_FILE:brivon_test_runtime_dependency>,$<TARGET_FILE_DIR:brivon_framework_win32_tests>>")
+  if(TARGET brivon)
+    add_dependencies(brivon_framework_win32_tests brivon)
+    target_compile_definitions(brivon_framework_win32_tests PRIVATE
+      BRIVON_EXE=L"$<PATH:RELATIVE_PATH,$<TARGET_FILE:brivon>,$<TARGET_FILE_DIR:brivon_framework_win32_tests>>")
+  endif()
   add_executable(brivon_framework_win32_instance_app "${CMAKE_CURRENT_SOURCE_DIR}/framework/win32/instance_app.cpp")
   target_link_libraries(brivon_framework_win32_instance_app PRIVATE brivon::platform brivon_flags)
   add_dependencies(brivon_framework_win32_tests brivon_framework_win32_instance_app)

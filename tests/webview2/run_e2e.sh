@@ -4,7 +4,8 @@
 #   1. the whole program on the fake engine starts, shows its icon in the tray, serves a second
 #      launch (status 0, its main window shown) and quits from the tray menu with status 0;
 #   2. brivon.exe on a machine without the WebView2 Runtime shows a message box saying so (closed
-#      here with Enter), logs and prints the text, and ends with status 101.
+#      here with Enter), logs and prints the text, and ends with status 101; the WebView2 policy
+#      set for it by its AppUserModelID is followed and logged on the way.
 # With --measure it reports start-to-tray times and the memory of the running program instead.
 # Usage: run_e2e.sh <wine> <brivon.exe> <e2e_app.exe> <memory_probe.exe> [--measure]
 # Exit 77 (skipped) without Xvfb, trayer or xdotool.
@@ -148,6 +149,11 @@ status=$?
 echo "ok: quit from the tray menu (status 0)"
 
 # --- 2. brivon.exe without a runtime -----------------------------------------------------------
+# An administrator's policy for Brivon by its AppUserModelID beside one for every program: the
+# first is followed, and the log says so.
+policy='HKCU\Software\Policies\Microsoft\Edge\WebView2\AdditionalBrowserArguments'
+"$wine" reg add "$policy" /v com.kelpwork.brivon /t REG_SZ /d --lang=de /f >/dev/null 2>&1 || fail "reg add failed"
+"$wine" reg add "$policy" /v '*' /t REG_SZ /d --lang=fr /f >/dev/null 2>&1 || fail "reg add failed"
 "$wine" "$brivon" >"$work/brivon.log" 2>"$work/brivon.err" &
 brivon_pid=$!
 pids+=("$brivon_pid")
@@ -172,4 +178,6 @@ grep -qF "error while running Brivon: $text" "$work/brivon.err" || { cat "$work/
 grep -qF "[brivon::framework][ERROR] $text" "$work/brivon.log" || { cat "$work/brivon.log"; fail "the message was not logged"; }
 log_file=$(find "$WINEPREFIX/drive_c/users" -path "*/com.kelpwork.brivon/logs/Brivon.log" | head -n1)
 grep -qF "$text" "$log_file" 2>/dev/null || fail "the message is not in the log file"
-echo "ok: brivon.exe without a runtime (message box, logged, standard error, status 101)"
+followed="WebView2 additional browser arguments \"--lang=de\", set by the policy $policy (value \"com.kelpwork.brivon\")"
+grep -qF "$followed" "$work/brivon.log" || { cat "$work/brivon.log"; fail "the policy for Brivon was not followed"; }
+echo "ok: brivon.exe without a runtime (message box, logged, standard error, status 101; the policy followed)"

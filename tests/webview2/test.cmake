@@ -17,8 +17,9 @@ if(WIN32)
   endif()
 
   # Stand-ins for the runtime's DLL, beside the tests that load them: one that makes an
-  # environment, one whose export refuses at once, one without the export.
-  foreach(_form good refuses no_export)
+  # environment, one like it that imports a DLL by name, one whose export refuses at once, one
+  # without the export.
+  foreach(_form good imports refuses no_export)
     add_library(brivon_test_runtime_${_form} SHARED "${CMAKE_CURRENT_SOURCE_DIR}/webview2/win32/test_runtime_dll.cpp")
     target_include_directories(brivon_test_runtime_${_form} PRIVATE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(brivon_test_runtime_${_form} PRIVATE brivon_fmt brivon_flags)
@@ -27,6 +28,14 @@ if(WIN32)
                                                                           "${CMAKE_CURRENT_BINARY_DIR}")
     add_dependencies(brivon_webview2_tests brivon_test_runtime_${_form})
   endforeach()
+  # The DLL the "imports" form needs, in a folder of its own: not beside the tests, whose folder
+  # is one that every load searches.
+  add_library(brivon_test_runtime_dependency SHARED "${CMAKE_CURRENT_SOURCE_DIR}/webview2/win32/test_runtime_dependency.c")
+  target_link_options(brivon_test_runtime_dependency PRIVATE -static -static-libgcc)
+  set_target_properties(brivon_test_runtime_dependency PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY
+                                                                   "${CMAKE_CURRENT_BINARY_DIR}/runtime_dependency")
+  target_link_libraries(brivon_test_runtime_imports PRIVATE brivon_test_runtime_dependency)
+  target_compile_definitions(brivon_test_runtime_imports PRIVATE BRIVON_TEST_RUNTIME_IMPORTS)
   target_compile_definitions(brivon_test_runtime_refuses PRIVATE BRIVON_TEST_RUNTIME_REFUSES)
   target_compile_definitions(brivon_test_runtime_no_export PRIVATE BRIVON_TEST_RUNTIME_NO_EXPORT)
   set_target_properties(brivon_webview2_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")

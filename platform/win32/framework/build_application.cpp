@@ -13,19 +13,16 @@ EngineServices system_engine() {
   services.find = [](const ApplicationContext& context,
                      const Note& note) -> std::expected<EnvironmentSource, std::string> {
     auto say = [note](std::string line) { note(LogLevel::Info, line); };
-    LookupSources sources = system_lookup_sources();
+    // The process took the identifier as its AppUserModelID at start: the policies know it so.
+    const std::string id = context.config.identifier;
+    LookupSources sources = system_lookup_sources(id);
+    EnvironmentSettings settings = environment_settings(read_overrides(system_override_sources(id)), sources, id, say);
     auto candidates = find_runtimes(sources, say);
     if (!candidates) return std::unexpected(candidates.error());
-    // Beside the program's own data, not next to the executable (which may not be writable).
-    std::filesystem::path user_data;
-    if (!sources.local_app_data.empty()) {
-      const auto& id = context.config.identifier;
-      user_data = sources.local_app_data / std::filesystem::path(std::u8string(id.begin(), id.end())) / "EBWebView";
-    }
     // A new environment (after its browser process ended) is made from the runtime installed by
     // then, looked up again in the same order.
-    return runtime_environments(fresh_lookup(system_lookup_sources, std::move(*candidates), say), std::move(user_data),
-                                say);
+    return runtime_environments(fresh_lookup([id] { return system_lookup_sources(id); }, std::move(*candidates), say),
+                                std::move(settings), say);
   };
   // The start's fatal error that follows says the same again: the user is told once.
   services.tell_user = [](const std::string& text) { platform::user_notice::tell_failure(text); };

@@ -785,21 +785,6 @@ TEST(Win32Windows, TheApplicationDataFolderIsTheRoamingFolderWithTheIdentifier) 
   });
 }
 
-TEST(Win32Windows, TheProcessBecomesPerMonitorDpiAware) {
-  using AwarenessFn = DPI_AWARENESS_CONTEXT(WINAPI*)();
-  using CompareFn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT, DPI_AWARENESS_CONTEXT);
-  HMODULE user32 = GetModuleHandleW(L"user32.dll");
-  auto current =
-      reinterpret_cast<AwarenessFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetThreadDpiAwarenessContext")));
-  auto equal =
-      reinterpret_cast<CompareFn>(reinterpret_cast<void*>(GetProcAddress(user32, "AreDpiAwarenessContextsEqual")));
-  if (!current || !equal) GTEST_SKIP() << "this system has no DPI awareness contexts";
-  w32::enable_per_monitor_dpi();
-  const DPI_AWARENESS_CONTEXT now = current();
-  EXPECT_TRUE(equal(now, DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) ||
-              equal(now, DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE));
-}
-
 TEST(Win32Windows, AnApplicationNeedsAnIdentifierAndAPageEngine) {
   fw::ApplicationContext context;
   auto without_identifier = w32::build_application_with({}, context, std::make_shared<FakeWebViewFactory>());

@@ -54,7 +54,12 @@ void check_webview2(Checks& checks) {
     return;
   }
 
-  const webview2::LookupSources sources = webview2::system_lookup_sources();
+  const std::string_view id = config::APP_IDENTIFIER;
+  const webview2::LookupSources sources = webview2::system_lookup_sources(id);
+  // What the program creates its environments with, the overrides followed as it follows them.
+  const webview2::EnvironmentSettings settings = webview2::environment_settings(
+      webview2::read_overrides(webview2::system_override_sources(id)), sources, id,
+      [&checks](std::string line) { checks.info(line); });
   auto candidates = webview2::find_runtimes(sources, [&checks](std::string line) { checks.info(line); });
   if (!candidates) {
     checks.fail("find the WebView2 runtime", candidates.error());
@@ -74,16 +79,11 @@ void check_webview2(Checks& checks) {
     }
   }
 
-  // Where the program keeps it: beside its own data in the local application-data folder.
-  std::filesystem::path user_data;
-  if (!sources.local_app_data.empty()) {
-    const std::string_view id = config::APP_IDENTIFIER;
-    user_data = sources.local_app_data / std::filesystem::path(std::u8string(id.begin(), id.end())) / "EBWebView";
-  }
-  checks.info(fmt::format("user data folder {}", user_data.empty() ? std::string("(the runtime's default)")
-                                                                    : path_text(user_data)));
+  checks.info(fmt::format("user data folder {}", settings.user_data_folder.empty()
+                                                     ? std::string("(the runtime's default)")
+                                                     : path_text(settings.user_data_folder)));
   const webview2::EnvironmentSource source = webview2::runtime_environments(
-      std::move(*candidates), user_data, [&checks](std::string line) { checks.info(line); });
+      std::move(*candidates), settings, [&checks](std::string line) { checks.info(line); });
   auto environment = webview2::wait_for_environment(source, ENVIRONMENT_TIMEOUT_MS);
   if (!environment) {
     // Loading the runtime's DLL, its creation export or the creation itself.

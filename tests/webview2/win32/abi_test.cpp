@@ -27,6 +27,9 @@ TEST(WebView2Declarations, MethodsSitInTheRuntimesSlots) {
   EXPECT_EQ(slot(&wv2::ICoreWebView2Environment::CreateWebResourceResponse), 4u);
   EXPECT_EQ(slot(&wv2::ICoreWebView2Environment::get_BrowserVersionString), 5u);
   EXPECT_EQ(slot(&wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::Invoke), 3u);
+  EXPECT_EQ(slot(&wv2::ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments), 3u);
+  EXPECT_EQ(slot(&wv2::ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion), 7u);
+  EXPECT_EQ(slot(&wv2::ICoreWebView2EnvironmentOptions::put_AllowSingleSignOnUsingOSPrimaryAccount), 10u);
 
   EXPECT_EQ(slot(&wv2::ICoreWebView2Controller::put_IsVisible), 4u);
   EXPECT_EQ(slot(&wv2::ICoreWebView2Controller::put_Bounds), 6u);
@@ -105,7 +108,8 @@ void expect_the_sheets_iids() {
 
 TEST(WebView2Declarations, EveryInterfaceHasTheSheetsIid) {
   expect_the_sheets_iids<
-      wv2::ICoreWebView2Environment, wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+      wv2::ICoreWebView2Environment, wv2::ICoreWebView2EnvironmentOptions,
+      wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
       wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, wv2::ICoreWebView2Controller,
       wv2::ICoreWebView2Controller2, wv2::ICoreWebView2Controller3, wv2::ICoreWebView2Controller4, wv2::ICoreWebView2,
       wv2::ICoreWebView2Settings, wv2::ICoreWebView2Settings2, wv2::ICoreWebView2Settings3, wv2::ICoreWebView2Settings4,

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "platform/process_start.hpp"
 #include "platform/win32/framework/web_view.hpp"
 #include "platform/win32/framework/webview2/application.hpp"
+#include "src/config/app_context.hpp"
 #include "src/startup.hpp"
 #include "tests/webview2/win32/fake_engine.hpp"
 
@@ -38,6 +40,7 @@ fw::FwResult<std::unique_ptr<fw::Runtime>> build_on_fake_engine(fw::Builder buil
 }  // namespace
 
 int main(int argc, char** argv) {
+  brivon::platform::start_process(brivon::config::APP_IDENTIFIER);
   no_runtime = argc > 1 && std::strcmp(argv[1], "--no-runtime") == 0;
   auto services = brivon::startup::system_run_services();
   services.build = build_on_fake_engine;

@@ -22,6 +22,7 @@ struct SheetIid;
   };
 
 BRIVON_SHEET_IID(ICoreWebView2Environment, "b96d755e-0319-4e92-a296-23436f46a1fc")
+BRIVON_SHEET_IID(ICoreWebView2EnvironmentOptions, "2fde08a8-1e9a-4766-8c05-95a9ceb9d1c5")
 BRIVON_SHEET_IID(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, "4e8a3389-c9d8-4bd2-b6b5-124fee6cc14d")
 BRIVON_SHEET_IID(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, "6c4819f3-c9b7-4260-8127-c9f5bde7f68c")
 BRIVON_SHEET_IID(ICoreWebView2Controller, "4d00c0d1-9434-4eb6-8078-8697a560334f")

@@ -1,14 +1,20 @@
-// A stand-in for the runtime's EmbeddedBrowserWebView.dll, built in three forms: one whose
+// A stand-in for the runtime's EmbeddedBrowserWebView.dll, built in four forms: one whose
 // creation export makes an environment (later, as a posted timer, as the runtime's does) and
-// records what it was called with; one whose export refuses at once; one without the export.
+// records what it was called with; one like it that imports a DLL of its own by name, as the
+// runtime does; one whose export refuses at once; one without the export.
 #include <windows.h>
 
 #include <cwchar>
 
 #include "platform/win32/framework/webview2/abi.hpp"
 #include "platform/win32/framework/webview2/com.hpp"
+#include "tests/webview2/win32/sheet_iids.hpp"
 
 namespace wv2 = brivon::platform::framework::win32::webview2;
+
+#ifdef BRIVON_TEST_RUNTIME_IMPORTS
+extern "C" __declspec(dllimport) int brivon_test_runtime_dependency();
+#endif
 
 // What the last call of the export was given, for the test to read through GetProcAddress.
 struct RecordedCall {
@@ -17,6 +23,9 @@ struct RecordedCall {
   int runtime_type;
   wchar_t user_data_folder[MAX_PATH];
   int options_given;
+  // Read through the options' ICoreWebView2EnvironmentOptions, when given.
+  wchar_t additional_browser_arguments[256];
+  wchar_t target_compatible_browser_version[64];
 };
 
 namespace {
@@ -65,11 +74,36 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
     bool unknown, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
     wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   ++recorded.calls;
+#ifdef BRIVON_TEST_RUNTIME_IMPORTS
+  if (brivon_test_runtime_dependency() != 1) return E_UNEXPECTED;
+#endif
   recorded.first_argument = unknown ? 1 : 0;
   recorded.runtime_type = runtime_type;
   recorded.user_data_folder[0] = L'\0';
   if (user_data_folder) std::wcsncpy(recorded.user_data_folder, user_data_folder, MAX_PATH - 1);
   recorded.options_given = options ? 1 : 0;
+  recorded.additional_browser_arguments[0] = L'\0';
+  recorded.target_compatible_browser_version[0] = L'\0';
+  if (options) {
+    // Asked for as the runtime asks: by the IID of the fact sheet.
+    void* found = nullptr;
+    if (FAILED(options->QueryInterface(brivon::testing::webview2::SheetIid<wv2::ICoreWebView2EnvironmentOptions>::iid,
+                                       &found))) {
+      return E_NOINTERFACE;
+    }
+    auto* asked = static_cast<wv2::ICoreWebView2EnvironmentOptions*>(found);
+    LPWSTR text = nullptr;
+    if (SUCCEEDED(asked->get_AdditionalBrowserArguments(&text)) && text) {
+      std::wcsncpy(recorded.additional_browser_arguments, text, 255);
+      CoTaskMemFree(text);
+    }
+    text = nullptr;
+    if (SUCCEEDED(asked->get_TargetCompatibleBrowserVersion(&text)) && text) {
+      std::wcsncpy(recorded.target_compatible_browser_version, text, 63);
+      CoTaskMemFree(text);
+    }
+    asked->Release();
+  }
 #ifdef BRIVON_TEST_RUNTIME_REFUSES
   (void)handler;
   return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);

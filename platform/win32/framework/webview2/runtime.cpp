@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cwctype>
 #include <map>
 #include <memory>
 #include <set>
@@ -68,14 +69,78 @@ bool is_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, error);
 }
 
-std::filesystem::path without_trailing_separators(std::wstring text) {
-  while (!text.empty() && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
-  return std::filesystem::path(text);
-}
-
 // "0.0.0.0", an empty text or no value at all mean that nothing is installed.
 bool names_a_version(const std::optional<std::wstring>& version) {
   return version && !version->empty() && *version != L"0.0.0.0";
+}
+
+// A policy value: REG_SZ, or REG_EXPAND_SZ with its variables expanded; none when it is empty.
+std::optional<std::wstring> read_policy(HKEY root, const std::wstring& subkey, const std::wstring& name) {
+  DWORD size = 0;
+  // REG_SZ, and REG_EXPAND_SZ expanded to one (asking for REG_EXPAND_SZ itself would forgo that).
+  constexpr DWORD TYPES = RRF_RT_REG_SZ;
+  if (RegGetValueW(root, subkey.c_str(), name.c_str(), TYPES, nullptr, nullptr, &size) != ERROR_SUCCESS || size == 0) {
+    return std::nullopt;
+  }
+  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  if (RegGetValueW(root, subkey.c_str(), name.c_str(), TYPES, nullptr, text.data(), &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  text.resize(size / sizeof(wchar_t));
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<std::wstring> environment_variable(const wchar_t* name) {
+  std::wstring value(256, L'\0');
+  for (;;) {
+    const DWORD length = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) return std::nullopt;
+    if (length < value.size()) {
+      value.resize(length);
+      return value;
+    }
+    value.resize(length);
+  }
+}
+
+struct Setting {
+  const wchar_t* variable;
+  const wchar_t* policy;
+  bool any_app = true;  // whether a policy value "*" may set it
+};
+
+std::optional<Override> read_override(const OverrideSources& sources, const Setting& setting) {
+  if (sources.environment) {
+    if (auto value = sources.environment(setting.variable); value && !value->empty()) {
+      return Override{std::move(*value), "the environment variable " + to_utf8(setting.variable)};
+    }
+  }
+  const std::wstring subkey = std::wstring(L"Software\\Policies\\Microsoft\\Edge\\WebView2\\") + setting.policy;
+  std::vector<std::wstring> names;
+  if (!sources.app_user_model_id.empty()) names.push_back(sources.app_user_model_id);
+  if (!sources.exe_name.empty()) names.push_back(sources.exe_name);
+  if (setting.any_app) names.emplace_back(L"*");
+  for (const Root& root : {Root{sources.machine, "HKLM"}, Root{sources.user, "HKCU"}}) {
+    if (!root.key) continue;
+    for (const std::wstring& name : names) {
+      if (auto value = read_policy(root.key, subkey, name)) {
+        return Override{std::move(*value),
+                        fmt::format("the policy {}\\{} (value \"{}\")", root.name, to_utf8(subkey), to_utf8(name))};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Where a Fixed Version folder may not lie: the runtime refuses one there (it is a browser's own
+// installation) with HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED).
+bool under_edge_application(const std::filesystem::path& folder) {
+  std::wstring text = folder.native() + L"\\";
+  for (wchar_t& c : text) c = c == L'/' ? L'\\' : static_cast<wchar_t>(std::towlower(c));
+  return text.find(L"\\edge\\application\\") != std::wstring::npos;
 }
 
 std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
@@ -106,17 +171,101 @@ std::filesystem::path dll_in(const std::filesystem::path& folder) {
   return folder / L"EBWebView" / ARCH / L"EmbeddedBrowserWebView.dll";
 }
 
-LookupSources system_lookup_sources() {
+std::expected<std::filesystem::path, std::string> folder_from(std::wstring_view named, bool relative_to_exe,
+                                                              const std::filesystem::path& exe_folder) {
+  const std::string quoted = fmt::format("\"{}\"", to_utf8(named));
+  if (named.empty()) return std::unexpected(std::string("the folder is empty"));
+  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  const bool drive = named.size() >= 2 && named[1] == L':' && std::iswalpha(named[0]);
+  const bool rooted_drive = drive && named.size() >= 3 && separator(named[2]);         // "C:\..."
+  const bool network = named.size() >= 2 && separator(named[0]) && separator(named[1]);  // "\\server\...", "\\?\..."
+  std::wstring full;
+  if (rooted_drive || network) {
+    full = named;
+  } else if (drive || separator(named[0])) {
+    // "C:foo" is relative to the current folder of drive C:, "\foo" to the current drive.
+    return std::unexpected(quoted + " is not a full path: it depends on the current folder");
+  } else if (!relative_to_exe) {
+    return std::unexpected(quoted + " is not a full path");
+  } else if (exe_folder.empty()) {
+    return std::unexpected(quoted + " is relative to the program's folder, which is not known");
+  } else {
+    full = (exe_folder / std::wstring(named)).native();
+  }
+  // Separators, "." and ".." resolved; from a full path, this reads no current folder.
+  std::wstring resolved(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFullPathNameW(full.c_str(), static_cast<DWORD>(resolved.size()), resolved.data(), nullptr);
+    if (length == 0) return std::unexpected(quoted + " is not a path");
+    if (length < resolved.size()) {
+      resolved.resize(length);
+      break;
+    }
+    resolved.resize(length);
+  }
+  // No trailing separator, but for a drive's root.
+  while (resolved.size() > 3 && separator(resolved.back())) resolved.pop_back();
+  return std::filesystem::path(resolved);
+}
+
+OverrideSources system_override_sources(std::string_view app_user_model_id) {
+  OverrideSources sources;
+  sources.environment = environment_variable;
+  sources.app_user_model_id = to_wide(app_user_model_id);
+  std::array<wchar_t, 32768> buffer{};
+  const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (length > 0 && length < buffer.size()) sources.exe_name = std::filesystem::path(buffer.data()).filename().native();
+  return sources;
+}
+
+Overrides read_overrides(const OverrideSources& sources) {
+  return Overrides{
+      .browser_executable_folder =
+          read_override(sources, {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"BrowserExecutableFolder"}),
+      .user_data_folder = read_override(sources, {L"WEBVIEW2_USER_DATA_FOLDER", L"UserDataFolder", false}),
+      .additional_browser_arguments =
+          read_override(sources, {L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"AdditionalBrowserArguments"}),
+  };
+}
+
+LookupSources system_lookup_sources(std::string_view app_user_model_id) {
   LookupSources sources;
   if (auto folder = known_folder(FOLDERID_ProgramFilesX86)) sources.program_files_x86 = *folder;
   if (auto folder = known_folder(FOLDERID_LocalAppData)) sources.local_app_data = *folder;
+  sources.fixed_version_folder = read_overrides(system_override_sources(app_user_model_id)).browser_executable_folder;
   std::array<wchar_t, 32768> buffer{};
-  DWORD length =
-      GetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", buffer.data(), static_cast<DWORD>(buffer.size()));
-  if (length > 0 && length < buffer.size()) sources.fixed_version_folder = std::filesystem::path(buffer.data());
-  length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
   if (length > 0 && length < buffer.size()) sources.exe_folder = std::filesystem::path(buffer.data()).parent_path();
   return sources;
+}
+
+EnvironmentSettings environment_settings(const Overrides& overrides, const LookupSources& sources,
+                                         std::string_view identifier, const std::function<void(std::string)>& note) {
+  auto say = [&note](std::string line) {
+    if (note) note(std::move(line));
+  };
+  EnvironmentSettings settings;
+  // Beside the program's own data, not next to the executable (which may not be writable).
+  if (!sources.local_app_data.empty()) {
+    settings.user_data_folder =
+        sources.local_app_data / std::filesystem::path(std::u8string(identifier.begin(), identifier.end())) / "EBWebView";
+  }
+  if (const auto& named = overrides.user_data_folder) {
+    // Documented as absolute or relative to the executable.
+    if (auto folder = folder_from(named->value, true, sources.exe_folder)) {
+      settings.user_data_folder = std::move(*folder);
+      say(fmt::format("WebView2 user data folder {}, set by {}", to_utf8(settings.user_data_folder.native()),
+                      named->from));
+    } else {
+      say(fmt::format("WebView2 user data folder named by {} is not usable: {}; Brivon's own is used ({})",
+                      named->from, folder.error(), to_utf8(settings.user_data_folder.native())));
+    }
+  }
+  if (const auto& named = overrides.additional_browser_arguments) {
+    settings.additional_browser_arguments = named->value;
+    say(fmt::format("WebView2 additional browser arguments \"{}\", set by {}", to_utf8(named->value), named->from));
+  }
+  return settings;
 }
 
 std::expected<std::vector<RuntimeLocation>, std::string> find_runtimes(const LookupSources& sources,
@@ -140,15 +289,32 @@ std::expected<std::vector<RuntimeLocation>, std::string> find_runtimes(const Loo
     found.push_back(RuntimeLocation{std::move(folder), std::move(dll), std::move(version), type, std::move(way)});
   };
 
-  if (sources.fixed_version_folder && !sources.fixed_version_folder->empty()) {
-    auto folder = *sources.fixed_version_folder;
-    if (folder.is_relative()) folder = sources.exe_folder / folder;
-    folder = without_trailing_separators(folder.native());
-    // A Fixed Version folder is usually named after its version; nothing else tells it.
-    std::string version;
-    auto name = to_utf8(folder.filename().native());
-    if (!name.empty() && name.find_first_not_of("0123456789.") == std::string::npos) version = name;
-    check(folder, std::move(version), 1, "the Fixed Version folder of WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
+  // A folder named from outside that cannot be used as it is named: one line for the log.
+  auto unusable = [&note](const std::string& way, const std::string& reason) {
+    if (note) note(fmt::format("WebView2 Runtime named by {} is not usable: {}", way, reason));
+  };
+
+  if (sources.fixed_version_folder && !sources.fixed_version_folder->value.empty()) {
+    const std::string way = "the Fixed Version folder named by " + sources.fixed_version_folder->from;
+    // Documented as absolute or relative to the executable.
+    auto folder = folder_from(sources.fixed_version_folder->value, true, sources.exe_folder);
+    if (!folder) {
+      unusable(way, folder.error());
+    } else {
+      // A Fixed Version folder is usually named after its version; nothing else tells it.
+      std::string version;
+      auto name = to_utf8(folder->filename().native());
+      if (!name.empty() && name.find_first_not_of("0123456789.") == std::string::npos) version = name;
+      if (under_edge_application(*folder)) {
+        // Refused before its DLL is looked at, as the runtime refuses it; the refusal is the answer
+        // should no other runtime start.
+        auto dll = dll_in(*folder);
+        found.push_back(RuntimeLocation{std::move(*folder), std::move(dll), std::move(version), 1, way,
+                                        HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED)});
+      } else {
+        check(*folder, std::move(version), 1, way);
+      }
+    }
   }
 
   for (const auto& channel : CHANNELS) {
@@ -157,9 +323,15 @@ std::expected<std::vector<RuntimeLocation>, std::string> find_runtimes(const Loo
       std::wstring subkey = std::wstring(CLIENT_STATE) + channel.guid;
       auto location = read_string(root.key, subkey, L"EBWebView");
       if (!location || location->empty()) continue;
-      auto folder = without_trailing_separators(*location);
-      check(folder, to_utf8(folder.filename().native()), 0,
-            fmt::format("the location value {}\\{}\\EBWebView ({} channel)", root.name, to_utf8(subkey), channel.name));
+      std::string way =
+          fmt::format("the location value {}\\{}\\EBWebView ({} channel)", root.name, to_utf8(subkey), channel.name);
+      // The installer writes a full path; nothing makes a relative one mean anything.
+      auto folder = folder_from(*location, false, {});
+      if (!folder) {
+        unusable(way, folder.error());
+        continue;
+      }
+      check(*folder, to_utf8(folder->filename().native()), 0, std::move(way));
     }
   }
 
@@ -179,6 +351,57 @@ std::expected<std::vector<RuntimeLocation>, std::string> find_runtimes(const Loo
 }
 
 namespace {
+
+// The runtime version that the newest interfaces this program declares call for, in the form a
+// WebView2 SDK's own options object answers: that of SDK 1.0.1462.37, the oldest release whose
+// interfaces are all the ones declared here (ICoreWebView2Controller4 came with 1.0.1185.39).
+constexpr const wchar_t* TARGET_COMPATIBLE_BROWSER_VERSION = L"108.0.1462.37";
+
+// The options passed to a creation when there are browser arguments to give; every get_ answers
+// a fresh copy for the caller to free.
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
+ public:
+  explicit EnvironmentOptions(std::wstring arguments) : arguments_(std::move(arguments)) {}
+
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return copy(arguments_, value); }
+  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
+    arguments_ = value ? value : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return copy(language_, value); }
+  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override {
+    language_ = value ? value : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+    return copy(target_version_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
+    target_version_ = value ? value : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
+    if (!allow) return E_POINTER;
+    *allow = single_sign_on_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL allow) override {
+    single_sign_on_ = allow;
+    return S_OK;
+  }
+
+ private:
+  static HRESULT copy(const std::wstring& text, LPWSTR* out) {
+    if (!out) return E_POINTER;
+    *out = co_task_copy(text);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+
+  std::wstring arguments_;
+  std::wstring language_;  // empty: the user's
+  std::wstring target_version_ = TARGET_COMPATIBLE_BROWSER_VERSION;
+  BOOL single_sign_on_ = FALSE;
+};
 
 std::string described(const RuntimeLocation& location) {
   return fmt::format("WebView2 Runtime {} found through {} ({})",
@@ -202,19 +425,20 @@ RuntimeLookup fresh_lookup(std::function<LookupSources()> sources, std::vector<R
   };
 }
 
-EnvironmentSource runtime_environments(std::vector<RuntimeLocation> candidates, std::filesystem::path user_data_folder,
+EnvironmentSource runtime_environments(std::vector<RuntimeLocation> candidates, EnvironmentSettings settings,
                                        std::function<void(std::string)> note) {
   auto fixed = std::make_shared<const std::vector<RuntimeLocation>>(std::move(candidates));
   return runtime_environments(
-      [fixed]() -> std::expected<std::vector<RuntimeLocation>, std::string> { return *fixed; },
-      std::move(user_data_folder), std::move(note));
+      [fixed]() -> std::expected<std::vector<RuntimeLocation>, std::string> { return *fixed; }, std::move(settings),
+      std::move(note));
 }
 
-EnvironmentSource runtime_environments(RuntimeLookup lookup, std::filesystem::path user_data_folder,
+EnvironmentSource runtime_environments(RuntimeLookup lookup, EnvironmentSettings settings,
                                        std::function<void(std::string)> note) {
   struct Runtimes {
     RuntimeLookup lookup;
     std::wstring user_data;
+    std::wstring arguments;
     std::function<void(std::string)> note;
     std::map<std::filesystem::path, CreateEnvironmentExport> loaded;  // by DLL
     std::set<std::filesystem::path> unusable;  // DLLs that did not load or lack the export
@@ -222,7 +446,8 @@ EnvironmentSource runtime_environments(RuntimeLookup lookup, std::filesystem::pa
   };
   auto runtimes = std::make_shared<Runtimes>();
   runtimes->lookup = std::move(lookup);
-  runtimes->user_data = user_data_folder.native();
+  runtimes->user_data = settings.user_data_folder.native();
+  runtimes->arguments = std::move(settings.additional_browser_arguments);
   runtimes->note = std::move(note);
 
   return [runtimes](EnvironmentCallback done, const RuntimeSwitch& switching) {
@@ -241,12 +466,22 @@ EnvironmentSource runtime_environments(RuntimeLookup lookup, std::filesystem::pa
     HRESULT last = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     bool switched = false;
     for (const RuntimeLocation& location : *candidates) {
+      if (FAILED(location.refused)) {
+        last = location.refused;
+        say(fmt::format("{}: refused, as the runtime refuses a Fixed Version folder under \\Edge\\Application\\ ({}); "
+                        "the next candidate is tried",
+                        described(location), hresult_text(last)));
+        continue;
+      }
       if (runtimes->unusable.contains(location.dll)) continue;
       CreateEnvironmentExport create = nullptr;
       if (auto known = runtimes->loaded.find(location.dll); known != runtimes->loaded.end()) {
         create = known->second;
       } else {
-        HMODULE module = LoadLibraryExW(location.dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        // By its full path; its own dependencies are looked for in its folder and the system's,
+        // never in the current folder or along PATH.
+        HMODULE module = LoadLibraryExW(location.dll.c_str(), nullptr,
+                                        LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
         if (!module) {
           last = HRESULT_FROM_WIN32(GetLastError());
           runtimes->unusable.insert(location.dll);
@@ -284,7 +519,10 @@ EnvironmentSource runtime_environments(RuntimeLookup lookup, std::filesystem::pa
         switched = true;
         switching();
       }
-      HRESULT hr = create(true, location.runtime_type, runtimes->user_data.c_str(), nullptr, handler.get());
+      // The arguments go through an options object; without any, none is passed.
+      ComPtr<EnvironmentOptions> options;
+      if (!runtimes->arguments.empty()) options = make_com<EnvironmentOptions>(runtimes->arguments);
+      HRESULT hr = create(true, location.runtime_type, runtimes->user_data.c_str(), options.get(), handler.get());
       if (SUCCEEDED(hr)) return;
       last = hr;
       say(fmt::format("{}: the environment could not be created ({})", described(location), hresult_text(hr)));
