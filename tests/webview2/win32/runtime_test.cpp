@@ -658,7 +658,7 @@ TEST(RuntimeDll, ItsDependenciesComeFromItsOwnFolderNotTheCurrentOneOrPath) {
                                             {.user_data_folder = dir.path() / "user data"},
                                             [&notes](std::string line) { notes.push_back(std::move(line)); });
     HRESULT answered = E_PENDING;
-    source([&](HRESULT hr, wv2::ComPtr<wv2::ICoreWebView2Environment>) { answered = hr; });
+    source([&](HRESULT hr, wv2::ComPtr<wv2::ICoreWebView2Environment>) { answered = hr; }, {});
     pump_messages();
     SetCurrentDirectoryW(current.data());
     SetEnvironmentVariableW(L"PATH", path.data());
