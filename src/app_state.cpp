@@ -80,18 +80,7 @@ Status AppState::set_brightness(std::string_view monitor_id, std::uint16_t value
   if (auto written = monitor_service_->set_brightness(monitor_id, value); !written) {
     return written;
   }
-  {
-    // The write happened, so the cache follows it even on a poisoned lock.
-    auto cache = monitor_cache_.lock();
-    if (cache->has_value()) {
-      auto& list = **cache;
-      const auto cached =
-          std::find_if(list.begin(), list.end(), [&](const monitor::Monitor& m) { return m.id == monitor_id; });
-      if (cached != list.end()) {
-        cached->current_brightness = value;
-      }
-    }
-  }
+  cache_written(monitor_id, value);
   auto settings = settings_.lock();
   if (settings.poisoned()) {
     return std::unexpected(std::string(SETTINGS_POISONED));
@@ -102,6 +91,18 @@ Status AppState::set_brightness(std::string_view monitor_id, std::uint16_t value
     return std::unexpected(saved.error().fmt());
   }
   return {};
+}
+
+void AppState::cache_written(std::string_view monitor_id, std::uint16_t value) {
+  // The write happened, so the cache follows it even on a poisoned lock.
+  auto cache = monitor_cache_.lock();
+  if (!cache->has_value()) return;
+  auto& list = **cache;
+  const auto cached =
+      std::find_if(list.begin(), list.end(), [&](const monitor::Monitor& m) { return m.id == monitor_id; });
+  if (cached != list.end()) {
+    cached->current_brightness = value;
+  }
 }
 
 template <class Change>
@@ -163,6 +164,9 @@ void AppState::restore_startup_brightness() {
   for (const auto& [id, value] : targets) {
     if (auto written = monitor_service_->set_brightness(id, value); !written) {
       log::warn(LOG_TARGET, "could not restore brightness for {}: {}", id, written.error());
+    } else {
+      // As after a slider's write: the pages' list shows the level the monitor now has.
+      cache_written(id, value);
     }
   }
 }

@@ -50,8 +50,8 @@ class AppState {
   // A copy of the current settings; never fails.
   [[nodiscard]] settings::Settings settings_snapshot();
 
-  // Writes the saved brightness back to every present monitor, when the user asked for it.
-  // Reports only through the log.
+  // Writes the saved brightness back to every present monitor, when the user asked for it, and
+  // the cache follows each write that succeeded. Reports only through the log.
   void restore_startup_brightness();
 
   [[nodiscard]] const std::filesystem::path& settings_path() const { return settings_path_; }
@@ -61,6 +61,8 @@ class AppState {
  private:
   template <class Change>
   [[nodiscard]] Result<settings::Settings> change_setting(Change change);
+  // Sets the cached current brightness of a monitor after a write to it.
+  void cache_written(std::string_view monitor_id, std::uint16_t value);
 
   std::filesystem::path settings_path_;
   std::unique_ptr<monitor::MonitorService> monitor_service_;

@@ -280,8 +280,12 @@ TEST_F(AppStateTest, RestoreWritesSavedValuesCappedAndSkipsTheRest) {
   EXPECT_EQ(lines[3], "INFO brivon::app_state: restoring saved brightness for 2 monitor(s)");
   EXPECT_EQ(lines[4], "WARN brivon::app_state: could not restore brightness for " + DDC.id +
                           ": Windows monitor operation failed: busy");
-  // Neither the cache nor the settings follow the restore.
-  EXPECT_EQ(state->monitors(), (std::vector<Monitor>{DDC, WMI}));
+  // The cache follows each write that went through, as a slider's write does; the failed one
+  // keeps the value read. The settings do not change.
+  auto restored = WMI;
+  restored.current_brightness = 100;
+  EXPECT_EQ(state->monitors(), (std::vector<Monitor>{DDC, restored}));
+  EXPECT_EQ(service->list_calls, 1);
   EXPECT_EQ(state->settings_snapshot(), initial);
   EXPECT_FALSE(std::filesystem::exists(path));
 }

@@ -143,6 +143,10 @@ TEST_F(Setup, RestoresSavedBrightnessBeforeTheLoopServesAnything) {
   write_settings(R"({"restore_on_startup":true,"brightness":{"ddc:00112233aabbccdd":55,"ddc:gone":9}})");
   ASSERT_TRUE(setup_app(app, services).has_value());
   EXPECT_THAT(service->writes, ElementsAre(std::pair<std::string, std::uint16_t>{"ddc:00112233aabbccdd", 55}));
+  // The pages' first listing shows the level the restore set, not the one read before it.
+  auto listed = app.state<app_state::AppState>()->monitors();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->at(0).current_brightness, 55);
 }
 
 TEST_F(Setup, ReportsOffOpenNothingAndSendNoCounter) {
