@@ -21,16 +21,17 @@ std::string_view backend_label(std::string_view id) {
 }  // namespace
 
 AppState::AppState(std::filesystem::path settings_path, std::unique_ptr<monitor::MonitorService> monitor_service,
-                   settings::Settings settings)
-    : AppState(std::move(settings_path), std::move(monitor_service), std::move(settings),
+                   settings::LoadedSettings loaded)
+    : AppState(std::move(settings_path), std::move(monitor_service), std::move(loaded),
                platform::files::system_file_system()) {}
 
 AppState::AppState(std::filesystem::path settings_path, std::unique_ptr<monitor::MonitorService> monitor_service,
-                   settings::Settings settings, platform::files::FileSystem& files)
+                   settings::LoadedSettings loaded, platform::files::FileSystem& files)
     : settings_path_(std::move(settings_path)),
       monitor_service_(std::move(monitor_service)),
       files_(files),
-      settings_(std::move(settings)) {}
+      settings_(std::move(loaded.settings)),
+      keep_unreadable_file_(loaded.unreadable) {}
 
 Result<std::vector<monitor::Monitor>> AppState::monitors() {
   auto cache = monitor_cache_.lock();
@@ -87,10 +88,7 @@ Status AppState::set_brightness(std::string_view monitor_id, std::uint16_t value
   }
   settings->brightness.insert_or_assign(std::string(monitor_id), value);
   // On failure the entry stays in memory; the next successful save of any setting writes it.
-  if (auto saved = settings::Settings::save(settings_path_, *settings, files_); !saved) {
-    return std::unexpected(saved.error().fmt());
-  }
-  return {};
+  return save_locked(*settings);
 }
 
 void AppState::cache_written(std::string_view monitor_id, std::uint16_t value) {
@@ -105,6 +103,20 @@ void AppState::cache_written(std::string_view monitor_id, std::uint16_t value) {
   }
 }
 
+Status AppState::save_locked(const settings::Settings& settings) {
+  if (keep_unreadable_file_) {
+    // Until its contents are kept elsewhere, the file the user may still want back is not replaced.
+    if (auto kept = settings::keep_unreadable_file(settings_path_, files_); !kept) {
+      return std::unexpected(kept.error().fmt());
+    }
+    keep_unreadable_file_ = false;
+  }
+  if (auto saved = settings::Settings::save(settings_path_, settings, files_); !saved) {
+    return std::unexpected(saved.error().fmt());
+  }
+  return {};
+}
+
 template <class Change>
 Result<settings::Settings> AppState::change_setting(Change change) {
   auto settings = settings_.lock();
@@ -112,9 +124,9 @@ Result<settings::Settings> AppState::change_setting(Change change) {
     return std::unexpected(std::string(SETTINGS_POISONED));
   }
   auto undo = change(*settings);
-  if (auto saved = settings::Settings::save(settings_path_, *settings, files_); !saved) {
+  if (auto saved = save_locked(*settings); !saved) {
     undo(*settings);
-    return std::unexpected(saved.error().fmt());
+    return std::unexpected(std::move(saved.error()));
   }
   return *settings;
 }
