@@ -83,7 +83,7 @@ void dispatch_list_monitors(benchmark::State& bench, bool reports_on) {
   StateOnlyApp app;
   auto state = std::make_shared<brivon::app_state::AppState>("/nonexistent/settings.json",
                                                              std::make_unique<CachedService>(),
-                                                             brivon::settings::Settings{});
+                                                             brivon::settings::LoadedSettings{});
   if (!state->monitors()) bench.SkipWithError("cache not filled");
   auto reporting = std::make_shared<brivon::telemetry::Telemetry>();
   reporting->release = "brivon@0.2.1";

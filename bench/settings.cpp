@@ -110,7 +110,7 @@ void BM_SettingsLoad64(benchmark::State& state) {
   }
   for (auto _ : state) {
     auto loaded = Settings::load(path);
-    if (loaded.brightness.size() != 64) {
+    if (loaded.settings.brightness.size() != 64) {
       state.SkipWithError("load gave defaults");
       break;
     }

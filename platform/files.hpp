@@ -2,21 +2,28 @@
 // Whole-file reads and the steps of an atomic file write, one method per system operation, so
 // that the write sequence above it can be tested against a fake that fails at any step.
 // Errors carry the operating system's code; the caller turns it into text.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace brivon::platform::files {
 
 struct FileError {
   enum class Kind : std::uint8_t {
-    // The file or a folder on its path is not there (ENOENT, ENOTDIR; on Windows the errors 2, 3,
-    // 15, 53 and 67).
+    // The file or a folder on its path is not there (ENOENT, ENOTDIR; on Windows the errors 2, 3
+    // and 15). A network path that cannot be reached (Windows 53 and 67) is not "not there": the
+    // file may well be, behind it.
     NotFound,
     // The system interrupted the call before it did anything (EINTR); repeating it is safe.
     Interrupted,
+    // Another program holds the file for the moment, as backup and sync tools and scanners do:
+    // on Windows a sharing violation (32) or a lock violation (33). Trying again a little later
+    // may succeed. POSIX locks are advisory and never fail a read, so the POSIX layer has none.
+    Held,
     Other,
   };
   // How the code is to be shown: as an operating-system error number ("... (os error N)") or as a
@@ -65,6 +72,9 @@ class FileSystem {
   // Makes a finished replace inside `folder` survive a power loss, where the move itself does
   // not already wait for the disk.
   [[nodiscard]] virtual FileResult<void> sync_folder(const std::filesystem::path& folder) = 0;
+
+  // Waits before an operation is tried again.
+  virtual void wait(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 };
 
 // The operating system's files.

@@ -21,16 +21,17 @@ std::string_view backend_label(std::string_view id) {
 }  // namespace
 
 AppState::AppState(std::filesystem::path settings_path, std::unique_ptr<monitor::MonitorService> monitor_service,
-                   settings::Settings settings)
-    : AppState(std::move(settings_path), std::move(monitor_service), std::move(settings),
+                   settings::LoadedSettings loaded)
+    : AppState(std::move(settings_path), std::move(monitor_service), std::move(loaded),
                platform::files::system_file_system()) {}
 
 AppState::AppState(std::filesystem::path settings_path, std::unique_ptr<monitor::MonitorService> monitor_service,
-                   settings::Settings settings, platform::files::FileSystem& files)
+                   settings::LoadedSettings loaded, platform::files::FileSystem& files)
     : settings_path_(std::move(settings_path)),
       monitor_service_(std::move(monitor_service)),
       files_(files),
-      settings_(std::move(settings)) {}
+      settings_(std::move(loaded.settings)),
+      keep_unreadable_file_(loaded.unreadable) {}
 
 Result<std::vector<monitor::Monitor>> AppState::monitors() {
   auto cache = monitor_cache_.lock();
@@ -80,25 +81,37 @@ Status AppState::set_brightness(std::string_view monitor_id, std::uint16_t value
   if (auto written = monitor_service_->set_brightness(monitor_id, value); !written) {
     return written;
   }
-  {
-    // The write happened, so the cache follows it even on a poisoned lock.
-    auto cache = monitor_cache_.lock();
-    if (cache->has_value()) {
-      auto& list = **cache;
-      const auto cached =
-          std::find_if(list.begin(), list.end(), [&](const monitor::Monitor& m) { return m.id == monitor_id; });
-      if (cached != list.end()) {
-        cached->current_brightness = value;
-      }
-    }
-  }
+  cache_written(monitor_id, value);
   auto settings = settings_.lock();
   if (settings.poisoned()) {
     return std::unexpected(std::string(SETTINGS_POISONED));
   }
   settings->brightness.insert_or_assign(std::string(monitor_id), value);
   // On failure the entry stays in memory; the next successful save of any setting writes it.
-  if (auto saved = settings::Settings::save(settings_path_, *settings, files_); !saved) {
+  return save_locked(*settings);
+}
+
+void AppState::cache_written(std::string_view monitor_id, std::uint16_t value) {
+  // The write happened, so the cache follows it even on a poisoned lock.
+  auto cache = monitor_cache_.lock();
+  if (!cache->has_value()) return;
+  auto& list = **cache;
+  const auto cached =
+      std::find_if(list.begin(), list.end(), [&](const monitor::Monitor& m) { return m.id == monitor_id; });
+  if (cached != list.end()) {
+    cached->current_brightness = value;
+  }
+}
+
+Status AppState::save_locked(const settings::Settings& settings) {
+  if (keep_unreadable_file_) {
+    // Until its contents are kept elsewhere, the file the user may still want back is not replaced.
+    if (auto kept = settings::keep_unreadable_file(settings_path_, files_); !kept) {
+      return std::unexpected(kept.error().fmt());
+    }
+    keep_unreadable_file_ = false;
+  }
+  if (auto saved = settings::Settings::save(settings_path_, settings, files_); !saved) {
     return std::unexpected(saved.error().fmt());
   }
   return {};
@@ -111,9 +124,9 @@ Result<settings::Settings> AppState::change_setting(Change change) {
     return std::unexpected(std::string(SETTINGS_POISONED));
   }
   auto undo = change(*settings);
-  if (auto saved = settings::Settings::save(settings_path_, *settings, files_); !saved) {
+  if (auto saved = save_locked(*settings); !saved) {
     undo(*settings);
-    return std::unexpected(saved.error().fmt());
+    return std::unexpected(std::move(saved.error()));
   }
   return *settings;
 }
@@ -163,6 +176,9 @@ void AppState::restore_startup_brightness() {
   for (const auto& [id, value] : targets) {
     if (auto written = monitor_service_->set_brightness(id, value); !written) {
       log::warn(LOG_TARGET, "could not restore brightness for {}: {}", id, written.error());
+    } else {
+      // As after a slider's write: the pages' list shows the level the monitor now has.
+      cache_written(id, value);
     }
   }
 }

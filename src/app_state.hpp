@@ -24,11 +24,13 @@ namespace brivon::app_state {
 
 class AppState {
  public:
+  // When the loaded file was unreadable, the first save keeps its contents aside before it
+  // replaces it.
   AppState(std::filesystem::path settings_path, std::unique_ptr<monitor::MonitorService> monitor_service,
-           settings::Settings settings);
+           settings::LoadedSettings loaded);
   // The same over another file layer (tests); `files` must outlive the state.
   AppState(std::filesystem::path settings_path, std::unique_ptr<monitor::MonitorService> monitor_service,
-           settings::Settings settings, platform::files::FileSystem& files);
+           settings::LoadedSettings loaded, platform::files::FileSystem& files);
 
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
@@ -50,8 +52,8 @@ class AppState {
   // A copy of the current settings; never fails.
   [[nodiscard]] settings::Settings settings_snapshot();
 
-  // Writes the saved brightness back to every present monitor, when the user asked for it.
-  // Reports only through the log.
+  // Writes the saved brightness back to every present monitor, when the user asked for it, and
+  // the cache follows each write that succeeded. Reports only through the log.
   void restore_startup_brightness();
 
   [[nodiscard]] const std::filesystem::path& settings_path() const { return settings_path_; }
@@ -61,11 +63,18 @@ class AppState {
  private:
   template <class Change>
   [[nodiscard]] Result<settings::Settings> change_setting(Change change);
+  // Saves `settings` (the settings lock held), keeping an unreadable file's contents first.
+  [[nodiscard]] Status save_locked(const settings::Settings& settings);
+  // Sets the cached current brightness of a monitor after a write to it.
+  void cache_written(std::string_view monitor_id, std::uint16_t value);
 
   std::filesystem::path settings_path_;
   std::unique_ptr<monitor::MonitorService> monitor_service_;
   platform::files::FileSystem& files_;
   support::Guarded<settings::Settings> settings_;
+  // The file at settings_path_ could not be read or parsed at start and has not been kept aside
+  // yet. Used only while the settings lock is held.
+  bool keep_unreadable_file_ = false;
   support::Guarded<std::optional<std::vector<monitor::Monitor>>> monitor_cache_;
 };
 

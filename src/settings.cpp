@@ -55,6 +55,8 @@ std::string SettingsError::fmt() const {
       return "could not write settings: " + detail_;
     case Kind::Replace:
       return "could not replace settings file: " + detail_;
+    case Kind::KeepUnreadable:
+      return "could not keep the unreadable settings file: " + detail_;
   }
   return detail_;
 }
@@ -77,24 +79,47 @@ std::filesystem::path temporary_path(const std::filesystem::path& path) {
   return temporary;
 }
 
-Settings Settings::load(const std::filesystem::path& path) {
+std::filesystem::path unreadable_copy_path(const std::filesystem::path& path) {
+  auto copy = path;
+  copy += ".unreadable";
+  return copy;
+}
+
+LoadedSettings Settings::load(const std::filesystem::path& path) {
   return load(path, platform::files::system_file_system());
 }
 
-Settings Settings::load(const std::filesystem::path& path, platform::files::FileSystem& files) {
-  auto text = support::read_text_file(files, path);
+LoadedSettings Settings::load(const std::filesystem::path& path, platform::files::FileSystem& files) {
+  LoadedSettings unreadable{.settings = Settings{}, .unreadable = true};
+  unreadable.settings.telemetry_enabled = false;
+  auto text = support::read_text_file(files, path, support::WhenHeld::Wait);
   if (!text) {
-    if (!text.error().not_found) {
-      log::warn(LOG_TARGET, "could not read {}: {}", support::path_text(path), text.error().text);
-    }
-    return Settings{};
+    if (text.error().not_found) return {};
+    log::warn(LOG_TARGET, "could not read {}: {}", support::path_text(path), text.error().text);
+    return unreadable;
   }
   auto parsed = parse_settings(*text);
   if (!parsed) {
     log::warn(LOG_TARGET, "could not parse {}: {}", support::path_text(path), parsed.error().text());
-    return Settings{};
+    return unreadable;
   }
-  return std::move(*parsed);
+  return {.settings = std::move(*parsed), .unreadable = false};
+}
+
+Result<void, SettingsError> keep_unreadable_file(const std::filesystem::path& path, platform::files::FileSystem& files) {
+  auto bytes = support::read_file(files, path, support::WhenHeld::Wait);
+  if (!bytes) {
+    if (bytes.error().kind == platform::files::FileError::Kind::NotFound) return {};
+    return std::unexpected(SettingsError(SettingsError::Kind::KeepUnreadable, support::file_error_text(bytes.error())));
+  }
+  const auto copy = unreadable_copy_path(path);
+  auto temporary = copy;
+  temporary += ".tmp";
+  if (auto written = support::write_file_atomically(files, copy, temporary, *bytes); !written) {
+    return std::unexpected(SettingsError(SettingsError::Kind::KeepUnreadable, std::move(written.error().text)));
+  }
+  log::warn(LOG_TARGET, "kept the unreadable contents of {} in {}", support::path_text(path), support::path_text(copy));
+  return {};
 }
 
 Result<void, SettingsError> Settings::save(const std::filesystem::path& path, const Settings& settings) {

@@ -21,7 +21,7 @@ inline constexpr std::string_view FILE_NAME = "settings.json";
 
 class SettingsError {
  public:
-  enum class Kind : std::uint8_t { CreateDirectory, Serialize, Write, Replace };
+  enum class Kind : std::uint8_t { CreateDirectory, Serialize, Write, Replace, KeepUnreadable };
 
   SettingsError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
 
@@ -29,13 +29,16 @@ class SettingsError {
   // The failure of the layer below, as text.
   [[nodiscard]] const std::string& detail() const { return detail_; }
   // "could not create settings directory: {}", "could not serialize settings: {}",
-  // "could not write settings: {}" or "could not replace settings file: {}".
+  // "could not write settings: {}", "could not replace settings file: {}" or
+  // "could not keep the unreadable settings file: {}".
   [[nodiscard]] std::string fmt() const;
 
  private:
   Kind kind_;
   std::string detail_;
 };
+
+struct LoadedSettings;
 
 struct Settings {
   // Format version of the file: read and written back, never checked.
@@ -47,10 +50,11 @@ struct Settings {
   // std::string orders by unsigned bytes, which is the file's key order.
   std::map<std::string, std::uint16_t> brightness;
 
-  // The settings in the file at `path`; the defaults when it is missing (silently), unreadable
-  // or unparsable (with one warning).
-  [[nodiscard]] static Settings load(const std::filesystem::path& path);
-  [[nodiscard]] static Settings load(const std::filesystem::path& path, platform::files::FileSystem& files);
+  // The settings in the file at `path`: the defaults when it is missing (silently); when it is
+  // there but cannot be read or parsed, the defaults with reports off, and one warning. A file
+  // that another program holds is tried again for about half a second first.
+  [[nodiscard]] static LoadedSettings load(const std::filesystem::path& path);
+  [[nodiscard]] static LoadedSettings load(const std::filesystem::path& path, platform::files::FileSystem& files);
 
   // Writes the whole record to `path` atomically (through "<path>.json.tmp"-style temporary
   // file beside it). Logs nothing.
@@ -60,6 +64,28 @@ struct Settings {
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };
+
+// What Settings::load found.
+struct LoadedSettings {
+  Settings settings;
+  // The file is there but could not be read or parsed. The user's choices are then unknown:
+  // `settings` are the defaults with reports off, which cannot leak, and the file's contents are
+  // to be kept (keep_unreadable_file) before the first save replaces them.
+  bool unreadable = false;
+
+  friend bool operator==(const LoadedSettings&, const LoadedSettings&) = default;
+};
+
+// Where the contents of a settings file that could not be read or parsed are kept:
+// "settings.json.unreadable" beside it.
+[[nodiscard]] std::filesystem::path unreadable_copy_path(const std::filesystem::path& path);
+
+// Copies the file at `path` to unreadable_copy_path(path), replacing an older copy atomically,
+// with the warning "kept the unreadable contents of {} in {}". A file that is gone meanwhile
+// leaves nothing to keep. A file that still cannot be read, or a copy that cannot be written, is
+// the error KeepUnreadable: the caller must not replace the file then.
+[[nodiscard]] Result<void, SettingsError> keep_unreadable_file(const std::filesystem::path& path,
+                                                               platform::files::FileSystem& files);
 
 // The record as read from a JSON text, with the file's reading rules.
 [[nodiscard]] Result<Settings, support::json::ReadError> parse_settings(std::string_view text);

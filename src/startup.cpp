@@ -97,7 +97,7 @@ fw::FwStatus setup_app(fw::App& app, const SetupServices& services) {
 
   std::string installation_id = installation::load_or_create_installation_id(identity_path);
   log::info(TARGET, "Brivon starting; settings path: {}", settings_path.string());
-  settings::Settings loaded = settings::Settings::load(settings_path);
+  settings::LoadedSettings loaded = settings::Settings::load(settings_path);
 
   auto state = std::make_shared<app_state::AppState>(settings_path, services.monitor_service(), std::move(loaded));
   const bool telemetry_enabled = state->settings_snapshot().telemetry_enabled;

@@ -5,22 +5,21 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/win32/file_error.hpp"
+
 namespace brivon::platform::files {
-namespace {
 
-// Five tries of the final replace, 100 ms apart: at most 0.4 s of waiting before it fails.
-constexpr int REPLACE_ATTEMPTS = 5;
-constexpr DWORD REPLACE_PAUSE_MS = 100;
-
-FileError error_from(DWORD code, FileError::Form form = FileError::Form::Os) {
+FileError file_error_from(DWORD code, FileError::Form form) {
   auto kind = FileError::Kind::Other;
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
       kind = FileError::Kind::NotFound;
+      break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      kind = FileError::Kind::Held;
       break;
     default:
       break;
@@ -28,8 +27,14 @@ FileError error_from(DWORD code, FileError::Form form = FileError::Form::Os) {
   return FileError{kind, static_cast<std::uint32_t>(code), form};
 }
 
+namespace {
+
+// Five tries of the final replace, 100 ms apart: at most 0.4 s of waiting before it fails.
+constexpr int REPLACE_ATTEMPTS = 5;
+constexpr DWORD REPLACE_PAUSE_MS = 100;
+
 std::unexpected<FileError> last_error(FileError::Form form = FileError::Form::Os) {
-  return std::unexpected(error_from(GetLastError(), form));
+  return std::unexpected(file_error_from(GetLastError(), form));
 }
 
 HANDLE to_native(Handle file) { return reinterpret_cast<HANDLE>(file); }
@@ -52,7 +57,7 @@ class WindowsFileSystem final : public FileSystem {
     for (;;) {
       DWORD got = 0;
       if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
-        const auto error = error_from(GetLastError());
+        const auto error = file_error_from(GetLastError());
         CloseHandle(file);
         return std::unexpected(error);
       }
@@ -77,7 +82,7 @@ class WindowsFileSystem final : public FileSystem {
       if (is_folder(path)) {
         return {};
       }
-      return std::unexpected(error_from(code));
+      return std::unexpected(file_error_from(code));
     }
     return {};
   }
@@ -125,7 +130,7 @@ class WindowsFileSystem final : public FileSystem {
       Sleep(REPLACE_PAUSE_MS);
     }
     DeleteFileW(from.c_str());
-    return std::unexpected(error_from(code, FileError::Form::WindowsApi));
+    return std::unexpected(file_error_from(code, FileError::Form::WindowsApi));
   }
 
   // MOVEFILE_WRITE_THROUGH: the move above returned only once it was on the disk.

@@ -16,8 +16,19 @@ std::string file_error_text(const FileError& error) {
   return os_error_text(static_cast<int>(error.code));
 }
 
-Result<std::string, ReadFailure> read_text_file(platform::files::FileSystem& files, const std::filesystem::path& path) {
-  auto bytes = files.read_all(path);
+platform::files::FileResult<std::string> read_file(platform::files::FileSystem& files, const std::filesystem::path& path,
+                                                 WhenHeld when_held) {
+  const int attempts = when_held == WhenHeld::Wait ? HELD_READ_ATTEMPTS : 1;
+  for (int attempt = 1;; ++attempt) {
+    auto bytes = files.read_all(path);
+    if (bytes || bytes.error().kind != FileError::Kind::Held || attempt >= attempts) return bytes;
+    files.wait(HELD_READ_PAUSE);
+  }
+}
+
+Result<std::string, ReadFailure> read_text_file(platform::files::FileSystem& files, const std::filesystem::path& path,
+                                                WhenHeld when_held) {
+  auto bytes = read_file(files, path, when_held);
   if (!bytes) {
     return std::unexpected(ReadFailure{bytes.error().kind == FileError::Kind::NotFound, file_error_text(bytes.error())});
   }

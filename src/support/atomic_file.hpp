@@ -5,6 +5,7 @@
 // old or its complete new contents. On failure the temporary file may stay behind (the Windows
 // file layer removes it after a failed move, after retrying a target that another program holds
 // open); the next write truncates and reuses it.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -25,9 +26,24 @@ struct ReadFailure {
   std::string text;
 };
 
+// What a read does with a file that another program holds for the moment (FileError::Kind::Held).
+enum class WhenHeld : std::uint8_t {
+  Fail,
+  // Try again, HELD_READ_ATTEMPTS times in all, HELD_READ_PAUSE apart: at most half a second of
+  // waiting before the hold counts as a failure.
+  Wait,
+};
+inline constexpr int HELD_READ_ATTEMPTS = 6;
+inline constexpr std::chrono::milliseconds HELD_READ_PAUSE{100};
+
+// The whole file, as bytes.
+[[nodiscard]] platform::files::FileResult<std::string> read_file(platform::files::FileSystem& files,
+                                                                const std::filesystem::path& path, WhenHeld when_held);
+
 // The whole file, which must be valid UTF-8.
 [[nodiscard]] Result<std::string, ReadFailure> read_text_file(platform::files::FileSystem& files,
-                                                             const std::filesystem::path& path);
+                                                             const std::filesystem::path& path,
+                                                             WhenHeld when_held = WhenHeld::Fail);
 
 struct WriteFailure {
   enum class Step : std::uint8_t {

@@ -28,15 +28,16 @@ class AppStateTest : public ::testing::Test {
     auto owned = std::make_unique<FakeMonitorService>();
     service = owned.get();
     service->listed = std::vector<Monitor>{DDC, WMI};
-    state = std::make_unique<AppState>(path, std::move(owned), initial, files);
+    state = std::make_unique<AppState>(path, std::move(owned), settings::LoadedSettings{initial}, files);
   }
 
   // Rebuilds the state with other settings.
-  void start_with(Settings settings) {
+  void start_with(Settings settings, bool unreadable = false) {
     auto owned = std::make_unique<FakeMonitorService>();
     owned->listed = service->listed;
     service = owned.get();
-    state = std::make_unique<AppState>(path, std::move(owned), std::move(settings), files);
+    state = std::make_unique<AppState>(path, std::move(owned), settings::LoadedSettings{std::move(settings), unreadable},
+                                       files);
   }
 
   [[nodiscard]] Settings saved() const {
@@ -239,6 +240,60 @@ TEST_F(AppStateTest, FailedSaveOfASetterPutsTheOldValueBack) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// A file that could not be read or parsed at start may hold what the user wants back: its
+// contents go beside it before the first save replaces it, and only then.
+TEST_F(AppStateTest, TheFirstSaveAfterAnUnreadableStartKeepsTheOldFileBesideTheNewOne) {
+  const std::string cut_short = "{\n  \"version\": 1,\n  \"telemetry_enabled\": false,\n  \"brightness\": {\"ddc:01";
+  std::filesystem::create_directories(path.parent_path());
+  testing::write_file(path, cut_short);
+  auto loaded = Settings{};
+  loaded.telemetry_enabled = false;
+  start_with(loaded, true);
+  const auto copy = settings::unreadable_copy_path(path);
+
+  log::LogCapture capture;
+  ASSERT_TRUE(state->set_brightness(DDC.id, 25));
+  EXPECT_EQ(testing::file_contents(copy), cut_short);
+  auto expected = loaded;
+  expected.brightness = {{DDC.id, 25}};
+  EXPECT_EQ(saved(), expected);
+  EXPECT_EQ(testing::log_lines(capture).back(),
+            "WARN brivon::settings: kept the unreadable contents of " + path.string() + " in " + copy.string());
+
+  // Later saves replace the file the first one wrote, with nothing more to keep.
+  std::filesystem::remove(copy);
+  capture.clear();
+  const auto switched = state->set_telemetry_enabled(true);
+  ASSERT_TRUE(switched);
+  EXPECT_TRUE(switched->telemetry_enabled);
+  EXPECT_TRUE(saved().telemetry_enabled);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_TRUE(testing::log_lines(capture).empty());
+}
+
+TEST_F(AppStateTest, AnUnreadableFileThatCannotBeKeptIsNotReplaced) {
+  std::filesystem::create_directories(path.parent_path());
+  testing::write_file(path, "{");
+  auto loaded = Settings{};
+  loaded.telemetry_enabled = false;
+  start_with(loaded, true);
+  files.fail_read = FaultyFileSystem::os_error(5);
+  const auto error = std::unexpected("could not keep the unreadable settings file: " + support::os_error_text(5));
+  EXPECT_EQ(state->set_telemetry_enabled(true), error);
+  EXPECT_FALSE(state->settings_snapshot().telemetry_enabled);
+  EXPECT_EQ(state->set_brightness(DDC.id, 30), error);
+  EXPECT_EQ(state->settings_snapshot().brightness.at(DDC.id), 30);
+  EXPECT_EQ(testing::file_contents(path), "{");
+  EXPECT_EQ(files.count("replace"), 0u);
+
+  // Once the file can be read, the next save keeps it and goes through.
+  files.fail_read.reset();
+  ASSERT_TRUE(state->set_restore_on_startup(true));
+  EXPECT_EQ(testing::file_contents(settings::unreadable_copy_path(path)), "{");
+  EXPECT_TRUE(saved().restore_on_startup);
+  EXPECT_EQ(saved().brightness.at(DDC.id), 30);
+}
+
 TEST_F(AppStateTest, PoisonedSettingsLock) {
   poison_settings_lock();
   const auto poisoned = std::unexpected(std::string("settings lock is poisoned"));
@@ -280,8 +335,12 @@ TEST_F(AppStateTest, RestoreWritesSavedValuesCappedAndSkipsTheRest) {
   EXPECT_EQ(lines[3], "INFO brivon::app_state: restoring saved brightness for 2 monitor(s)");
   EXPECT_EQ(lines[4], "WARN brivon::app_state: could not restore brightness for " + DDC.id +
                           ": Windows monitor operation failed: busy");
-  // Neither the cache nor the settings follow the restore.
-  EXPECT_EQ(state->monitors(), (std::vector<Monitor>{DDC, WMI}));
+  // The cache follows each write that went through, as a slider's write does; the failed one
+  // keeps the value read. The settings do not change.
+  auto restored = WMI;
+  restored.current_brightness = 100;
+  EXPECT_EQ(state->monitors(), (std::vector<Monitor>{DDC, restored}));
+  EXPECT_EQ(service->list_calls, 1);
   EXPECT_EQ(state->settings_snapshot(), initial);
   EXPECT_FALSE(std::filesystem::exists(path));
 }

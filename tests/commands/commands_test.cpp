@@ -37,7 +37,7 @@ struct Commands : ::testing::Test {
     service = owned.get();
     service->listed = two_monitors();
     settings_path = dir.path() / "settings.json";
-    state = std::make_shared<app_state::AppState>(settings_path, std::move(owned), settings::Settings{});
+    state = std::make_shared<app_state::AppState>(settings_path, std::move(owned), settings::LoadedSettings{});
     reporting = std::make_shared<telemetry::Telemetry>(testing::recording_telemetry(sink));
     updates = std::make_shared<update_check::UpdateState>();
     app.manage(state);
@@ -199,7 +199,7 @@ TEST(CommandsWithoutState, MissingStatesAreNamedAndNothingRuns) {
     auto* service = owned.get();
     if (c.with_app_state) {
       app.manage(std::make_shared<app_state::AppState>(dir.path() / "settings.json", std::move(owned),
-                                                       settings::Settings{}));
+                                                       settings::LoadedSettings{}));
     }
     auto prepared = testing::make_command_call(app, c.name, c.args);
     EXPECT_TRUE(dispatch_command(prepared.call));
@@ -305,7 +305,7 @@ TEST_F(Commands, SettingTheSwitchSavesStoresTheFlagAndTellsThePages) {
     ASSERT_TRUE(answer.ok);
     EXPECT_NE(answer.json.find(fmt::format(R"("telemetry_enabled":{})", enabled)), std::string::npos);
     EXPECT_EQ(reporting->is_enabled(), enabled);
-    EXPECT_EQ(settings::Settings::load(settings_path).telemetry_enabled, enabled);
+    EXPECT_EQ(settings::Settings::load(settings_path).settings.telemetry_enabled, enabled);
   }
   // The same value again still saves and announces.
   EXPECT_THAT(app.emitted(), ElementsAre(testing::EmittedEvent{"brivon://telemetry-changed", "false"},
@@ -317,7 +317,7 @@ TEST_F(Commands, AFailedSaveLeavesTheSwitchAlone) {
   std::ofstream(dir.path() / "blocker") << "a file where the settings folder should be";
   FakeApp other;
   auto blocked = std::make_shared<app_state::AppState>(dir.path() / "blocker" / "settings.json",
-                                                       std::make_unique<FakeMonitorService>(), settings::Settings{});
+                                                       std::make_unique<FakeMonitorService>(), settings::LoadedSettings{});
   other.manage(blocked);
   other.manage(reporting);
   auto prepared = testing::make_command_call(other, "set_telemetry_enabled", R"({"enabled":false})");

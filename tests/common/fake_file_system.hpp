@@ -1,7 +1,9 @@
 #pragma once
 // A file layer over the real files that fails where a test tells it to: each step of an atomic
-// write can be made to fail with a given error, writes can be cut short or interrupted, and a
-// step can throw to stand for work that ends by an unrecovered failure. Every call is recorded.
+// write can be made to fail with a given error, writes can be cut short or interrupted, a step
+// can throw to stand for work that ends by an unrecovered failure, and reads can find the file
+// held by another program for a while. Waits are recorded, not slept. Every call is recorded.
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
@@ -28,6 +30,11 @@ class FaultyFileSystem final : public platform::files::FileSystem {
   std::optional<FileError> fail_replace;
   std::optional<FileError> fail_sync_folder;
   bool throw_on_replace = false;
+  // Reads fail with this error (a lock violation, as a backup tool's lock gives) until the waits
+  // add up to `held_for`; the default of zero holds nothing.
+  std::chrono::milliseconds held_for{0};
+  FileError held_error{FileError::Kind::Held, 33, FileError::Form::Os};
+  std::vector<std::chrono::milliseconds> waits;
   // Consumed one per write call: an error is answered as it stands; a number lets the call
   // accept at most that many bytes (0: the call accepts nothing).
   std::deque<FileResult<std::size_t>> write_script;
@@ -42,6 +49,7 @@ class FaultyFileSystem final : public platform::files::FileSystem {
   FileResult<std::string> read_all(const std::filesystem::path& path) override {
     calls.emplace_back("read_all");
     if (fail_read) return std::unexpected(*fail_read);
+    if (waited() < held_for) return std::unexpected(held_error);
     return real().read_all(path);
   }
 
@@ -94,6 +102,17 @@ class FaultyFileSystem final : public platform::files::FileSystem {
     calls.emplace_back("sync_folder");
     if (fail_sync_folder) return std::unexpected(*fail_sync_folder);
     return real().sync_folder(folder);
+  }
+
+  void wait(std::chrono::milliseconds duration) override {
+    calls.emplace_back("wait");
+    waits.push_back(duration);
+  }
+
+  [[nodiscard]] std::chrono::milliseconds waited() const {
+    std::chrono::milliseconds total{0};
+    for (auto w : waits) total += w;
+    return total;
   }
 
   [[nodiscard]] std::size_t count(std::string_view call) const {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "src/support/system_error.hpp"
 #include "tests/common/fake_file_system.hpp"
@@ -153,16 +155,24 @@ TEST(SettingsJson, SavedFormReadsBackTheSameRecord) {
   EXPECT_EQ(*parsed, s);
 }
 
+// What an unreadable file loads as: the defaults, with reports off.
+LoadedSettings unreadable() {
+  LoadedSettings loaded{.settings = Settings{}, .unreadable = true};
+  loaded.settings.telemetry_enabled = false;
+  return loaded;
+}
+
 TEST(SettingsLoad, MissingFileOrFolderGivesDefaultsSilently) {
   TempDir dir;
   log::LogCapture capture;
-  EXPECT_EQ(Settings::load(dir.path() / "settings.json"), Settings{});
-  EXPECT_EQ(Settings::load(dir.path() / "no" / "such" / "settings.json"), Settings{});
+  EXPECT_EQ(Settings::load(dir.path() / "settings.json"), LoadedSettings{});
+  EXPECT_EQ(Settings::load(dir.path() / "no" / "such" / "settings.json"), LoadedSettings{});
   // A file where a folder should be is "not there" as well.
   testing::write_file(dir.path() / "file", "x");
-  EXPECT_EQ(Settings::load(dir.path() / "file" / "settings.json"), Settings{});
+  EXPECT_EQ(Settings::load(dir.path() / "file" / "settings.json"), LoadedSettings{});
   EXPECT_TRUE(testing::log_lines(capture).empty());
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "no"));
+  EXPECT_TRUE(LoadedSettings{}.settings.telemetry_enabled);
 }
 
 TEST(SettingsLoad, ReadsTheFileAndNeverWritesIt) {
@@ -174,12 +184,13 @@ TEST(SettingsLoad, ReadsTheFileAndNeverWritesIt) {
   auto expected = Settings{};
   expected.version = 7;
   expected.telemetry_enabled = false;
-  EXPECT_EQ(Settings::load(path), expected);
+  EXPECT_EQ(Settings::load(path), (LoadedSettings{.settings = expected, .unreadable = false}));
   EXPECT_TRUE(testing::log_lines(capture).empty());
   EXPECT_EQ(testing::file_contents(path), text);
 }
 
-TEST(SettingsLoad, UnreadableOrUnparsableFileGivesDefaultsWithOneWarning) {
+// The user's choices in such a file are unknown; reports count as off, since off cannot leak.
+TEST(SettingsLoad, UnreadableOrUnparsableFileGivesDefaultsWithReportsOffAndOneWarning) {
   TempDir dir;
   const auto path = dir.path() / "settings.json";
   const auto shown = path.string();
@@ -190,13 +201,16 @@ TEST(SettingsLoad, UnreadableOrUnparsableFileGivesDefaultsWithOneWarning) {
   const Case cases[] = {
       {R"({"version": 256, "telemetry_enabled": false})",
        "WARN brivon::settings: could not parse " + shown + ": invalid value: integer `256`, expected u8 at line 1 column 15"},
+      // Cut short by a crash in the middle of another program's write.
+      {"{\n  \"version\": 1,\n  \"restore_on_startup\": true,\n  \"telemetry_enabled\": false,\n  \"brigh",
+       "WARN brivon::settings: could not parse " + shown + ": EOF while parsing a string at line 5 column 8"},
       {"{\"telemetry_enabled\": false, \"x\": \"\xFF\"}",
        "WARN brivon::settings: could not read " + shown + ": stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
     testing::write_file(path, c.contents);
     log::LogCapture capture;
-    EXPECT_EQ(Settings::load(path), Settings{});
+    EXPECT_EQ(Settings::load(path), unreadable());
     EXPECT_EQ(testing::log_lines(capture), std::vector<std::string>{c.warning});
     EXPECT_EQ(testing::file_contents(path), c.contents);
   }
@@ -207,16 +221,101 @@ TEST(SettingsLoad, ReadFailureOtherThanNotFoundIsWarned) {
   FaultyFileSystem files;
   files.fail_read = FaultyFileSystem::os_error(13);
   log::LogCapture capture;
-  EXPECT_EQ(Settings::load(dir.path() / "settings.json", files), Settings{});
+  EXPECT_EQ(Settings::load(dir.path() / "settings.json", files), unreadable());
   EXPECT_EQ(testing::log_lines(capture),
             std::vector<std::string>{"WARN brivon::settings: could not read " + (dir.path() / "settings.json").string() +
                                      ": " + support::os_error_text(13)});
+  EXPECT_EQ(files.count("read_all"), 1u) << "a failure that does not pass is not tried again";
   // A folder in the file's place.
   std::filesystem::create_directory(dir.path() / "folder.json");
   capture.clear();
-  EXPECT_EQ(Settings::load(dir.path() / "folder.json"), Settings{});
+  EXPECT_EQ(Settings::load(dir.path() / "folder.json"), unreadable());
   ASSERT_EQ(testing::log_lines(capture).size(), 1u);
   EXPECT_TRUE(testing::log_lines(capture)[0].starts_with("WARN brivon::settings: could not read "));
+}
+
+// A backup or sync tool holding the file for a moment: the read is tried again, 100 ms apart,
+// for half a second at most.
+TEST(SettingsLoad, AFileHeldForAMomentIsReadOnceReleased) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const auto path = dir.path() / "settings.json";
+  testing::write_file(path, R"({"telemetry_enabled": false, "restore_on_startup": true})");
+  auto expected = Settings{};
+  expected.telemetry_enabled = false;
+  expected.restore_on_startup = true;
+  {
+    FaultyFileSystem files;
+    files.held_for = 200ms;
+    log::LogCapture capture;
+    EXPECT_EQ(Settings::load(path, files), (LoadedSettings{.settings = expected, .unreadable = false}));
+    EXPECT_EQ(files.waits, (std::vector<std::chrono::milliseconds>{100ms, 100ms}));
+    EXPECT_EQ(files.count("read_all"), 3u);
+    EXPECT_TRUE(testing::log_lines(capture).empty());
+  }
+  for (const std::uint32_t code : {32u, 33u}) {
+    FaultyFileSystem files;
+    files.held_for = 10s;
+    files.held_error.code = code;
+    log::LogCapture capture;
+    EXPECT_EQ(Settings::load(path, files), unreadable());
+    EXPECT_EQ(files.count("read_all"), 6u);
+    EXPECT_EQ(files.waits, std::vector<std::chrono::milliseconds>(5, 100ms));
+    EXPECT_EQ(testing::log_lines(capture),
+              std::vector<std::string>{"WARN brivon::settings: could not read " + path.string() + ": " +
+                                       support::os_error_text(static_cast<int>(code))});
+  }
+}
+
+TEST(SettingsKeepUnreadable, CopiesTheBytesBesideTheFileReplacingAnOlderCopy) {
+  TempDir dir;
+  const auto path = dir.path() / "settings.json";
+  const auto copy = dir.path() / "settings.json.unreadable";
+  EXPECT_EQ(unreadable_copy_path(path), copy);
+  const std::string text = "{\"telemetry_enabled\": false, \"x\": \"\xFF\", \"bri";
+  testing::write_file(path, text);
+  testing::write_file(copy, "an older copy, longer than the new one: " + std::string(200, 'x'));
+  log::LogCapture capture;
+  FaultyFileSystem files;
+  files.held_for = std::chrono::milliseconds(100);
+  ASSERT_TRUE(keep_unreadable_file(path, files));
+  EXPECT_EQ(testing::file_contents(copy), text);
+  EXPECT_EQ(testing::file_contents(path), text);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.json.unreadable.tmp"));
+  EXPECT_EQ(testing::log_lines(capture),
+            std::vector<std::string>{"WARN brivon::settings: kept the unreadable contents of " + path.string() + " in " +
+                                     copy.string()});
+  // A file gone meanwhile leaves nothing to keep.
+  std::filesystem::remove(path);
+  std::filesystem::remove(copy);
+  capture.clear();
+  EXPECT_TRUE(keep_unreadable_file(path, files));
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_TRUE(testing::log_lines(capture).empty());
+}
+
+TEST(SettingsKeepUnreadable, AFileThatCannotBeCopiedIsAnError) {
+  TempDir dir;
+  const auto path = dir.path() / "settings.json";
+  testing::write_file(path, "{");
+  const auto prefix = std::string("could not keep the unreadable settings file: ");
+  {
+    FaultyFileSystem files;
+    files.fail_read = FaultyFileSystem::os_error(5);
+    const auto kept = keep_unreadable_file(path, files);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().kind(), SettingsError::Kind::KeepUnreadable);
+    EXPECT_EQ(kept.error().fmt(), prefix + support::os_error_text(5));
+  }
+  {
+    FaultyFileSystem files;
+    files.fail_create = FaultyFileSystem::os_error(28);
+    const auto kept = keep_unreadable_file(path, files);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().fmt(), prefix + support::os_error_text(28));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.json.unreadable"));
+  EXPECT_EQ(testing::file_contents(path), "{");
 }
 
 TEST(SettingsSave, CreatesTheFolderChainAndWritesTheFileForm) {
@@ -229,7 +328,7 @@ TEST(SettingsSave, CreatesTheFolderChainAndWritesTheFileForm) {
   testing::write_file(dir.path() / "a" / "b" / "settings.json.tmp", "leftover from an earlier failure, longer than the new text");
   ASSERT_TRUE(Settings::save(path, Settings{}));
   EXPECT_EQ(testing::file_contents(path), settings_to_pretty_json(Settings{}));
-  EXPECT_EQ(Settings::load(path), Settings{});
+  EXPECT_EQ(Settings::load(path), LoadedSettings{});
 }
 
 TEST(SettingsSave, RepeatsInterruptedWritesAndFinishesShortOnes) {

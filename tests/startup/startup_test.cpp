@@ -10,13 +10,17 @@
 #include <gtest/gtest.h>
 
 #include "src/app_state.hpp"
+#include "src/commands.hpp"
 #include "src/shell.hpp"
 #include "src/support/log.hpp"
 #include "src/update_notify.hpp"
 #include "tests/commands/recording_sink.hpp"
+#include "tests/common/fake_file_system.hpp"
 #include "tests/common/fake_framework.hpp"
 #include "tests/common/fake_monitor_service.hpp"
 #include "tests/common/test_support.hpp"
+#include "tests/crash_report/receiver/receiver.hpp"
+#include "tests/crash_report/receiver/sources.hpp"
 
 namespace brivon::startup {
 namespace {
@@ -145,6 +149,10 @@ TEST_F(Setup, RestoresSavedBrightnessBeforeTheLoopServesAnything) {
   write_settings(R"({"restore_on_startup":true,"brightness":{"ddc:00112233aabbccdd":55,"ddc:gone":9}})");
   ASSERT_TRUE(setup_app(app, services).has_value());
   EXPECT_THAT(service->writes, ElementsAre(std::pair<std::string, std::uint16_t>{"ddc:00112233aabbccdd", 55}));
+  // The pages' first listing shows the level the restore set, not the one read before it.
+  auto listed = app.state<app_state::AppState>()->monitors();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->at(0).current_brightness, 55);
 }
 
 TEST_F(Setup, ReportsOffOpenNothingAndSendNoCounter) {
@@ -153,6 +161,57 @@ TEST_F(Setup, ReportsOffOpenNothingAndSendNoCounter) {
   EXPECT_FALSE(app.state<telemetry::Telemetry>()->is_enabled());
   EXPECT_THAT(sink->events(), IsEmpty());
   EXPECT_THAT(spawned, ElementsAre(&app));
+}
+
+// A settings file cut short (a crash in another program's write, a sync client, a hand edit)
+// while it had reports off. Through the real reporting client, with every trace sampled, to a
+// receiver on loopback: nothing leaves, from start-up through a slider's write to the end of the
+// run; the pages are told reports are off; and the first save keeps the old text beside the file.
+TEST_F(Setup, ACutShortFileThatHadReportsOffSendsNothingAndIsKeptBesideTheNewFile) {
+  auto receiver = testing::LoopbackReceiver::start();
+  if (!receiver) GTEST_SKIP() << "no loopback receiver in this build";
+  testing::FakeSources sources;
+  sources.set_random(0.0);
+  services.telemetry = [&](bool enabled, std::string id) {
+    platform::crash_report::ClientOptions options;
+    options.capture_crashes = false;
+    options.shutdown_timeout = std::chrono::seconds(10);
+    sources.install(options);
+    return telemetry::init_telemetry_with(enabled, std::move(id), receiver->dsn(), std::move(options));
+  };
+  const std::string cut_short =
+      "{\n  \"version\": 1,\n  \"restore_on_startup\": false,\n  \"telemetry_enabled\": false,\n  \"last_upd";
+  const auto settings_path = app.app_data_path / "settings.json";
+  std::filesystem::create_directories(app.app_data_path);
+  testing::write_file(settings_path, cut_short);
+  {
+    FakeApp run;
+    run.app_data_path = app.app_data_path;
+    run.context_value = app.context_value;
+    ASSERT_TRUE(setup_app(run, services).has_value());
+    const auto reporting = run.state<telemetry::Telemetry>();
+    ASSERT_TRUE(reporting->client.has_value());
+    EXPECT_FALSE(reporting->is_enabled());
+
+    auto settings = testing::make_command_call(run, "get_settings");
+    ASSERT_TRUE(commands::dispatch_command(settings.call));
+    EXPECT_THAT(settings.reply->json, HasSubstr(R"("telemetry_enabled":false)"));
+    auto config = testing::make_command_call(run, "get_telemetry_config");
+    ASSERT_TRUE(commands::dispatch_command(config.call));
+    EXPECT_THAT(config.reply->json, HasSubstr(R"("enabled":false)"));
+
+    auto write = testing::make_command_call(run, "set_brightness", R"({"monitorId":"ddc:00112233aabbccdd","value":40})");
+    ASSERT_TRUE(commands::dispatch_command(write.call));
+    ASSERT_TRUE(write.reply->ok) << write.reply->json;
+    EXPECT_TRUE(reporting->client->flush(std::chrono::seconds(10)));
+  }
+  EXPECT_TRUE(receiver->requests().empty()) << receiver->requests().front().body;
+
+  EXPECT_EQ(testing::file_contents(app.app_data_path / "settings.json.unreadable"), cut_short);
+  const auto saved = settings::Settings::load(settings_path);
+  EXPECT_FALSE(saved.unreadable);
+  EXPECT_FALSE(saved.settings.telemetry_enabled);
+  EXPECT_EQ(saved.settings.brightness, (std::map<std::string, std::uint16_t>{{"ddc:00112233aabbccdd", 40}}));
 }
 
 TEST_F(Setup, TheStartLineFollowsTheIdentityAndPrecedesTheSettings) {

@@ -76,7 +76,7 @@ struct UpdateFixture {
   explicit UpdateFixture(settings::Settings initial = {}, std::filesystem::path settings_path = {}) {
     if (settings_path.empty()) settings_path = dir.path() / "settings.json";
     state = std::make_shared<app_state::AppState>(settings_path, std::make_unique<FakeMonitorService>(),
-                                                  std::move(initial));
+                                                  settings::LoadedSettings{std::move(initial)});
     auto reporting = std::make_shared<telemetry::Telemetry>();
     reporting->release = "brivon@0.2.1";
     reporting->dsn = "https://public@reports.example.invalid/7";
@@ -96,7 +96,7 @@ struct UpdateFixture {
   }
 
   [[nodiscard]] std::optional<std::string> saved_toast_version() const {
-    return settings::Settings::load(state->settings_path()).last_update_toast_version;
+    return settings::Settings::load(state->settings_path()).settings.last_update_toast_version;
   }
 
   TempDir dir;

@@ -8,10 +8,17 @@
 #include <glib.h>
 
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 namespace brivon::platform::framework::gtk {
 namespace {
+
+std::filesystem::path canonical_or_same(const std::filesystem::path& path) {
+  std::error_code error;
+  auto resolved = std::filesystem::weakly_canonical(path, error);
+  return error ? path.lexically_normal() : resolved;
+}
 
 std::string exec_word(const std::string& word) {
   std::string quoted = "\"";
@@ -48,6 +55,28 @@ std::string exec_word(const std::string& word) {
     }
   }
   return stored;
+}
+
+// The program an Exec value starts: its first word, found on the search path when it is a bare
+// name (as the desktop's launcher does), with symbolic links and "." and ".." resolved.
+std::optional<std::filesystem::path> started_program(const std::string& exec) {
+  gint count = 0;
+  gchar** words = nullptr;
+  if (!g_shell_parse_argv(exec.c_str(), &count, &words, nullptr)) return std::nullopt;
+  std::string program = count > 0 ? words[0] : "";
+  g_strfreev(words);
+  // A literal percent sign is written doubled; a field code cannot stand in the program's place.
+  for (auto at = program.find("%%"); at != std::string::npos; at = program.find("%%", at + 1)) {
+    program.erase(at, 1);
+  }
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') == std::string::npos) {
+    gchar* found = g_find_program_in_path(program.c_str());
+    if (found == nullptr) return std::nullopt;
+    program = found;
+    g_free(found);
+  }
+  return canonical_or_same(program);
 }
 
 std::string single_line(std::string text) {
@@ -104,7 +133,9 @@ FwResult<bool> autostart_enabled(const AutostartEntry& entry) {
   }
   GKeyFile* keys = g_key_file_new();
   GError* failure = nullptr;
-  bool enabled = true;
+  // An entry that cannot be read, or that starts another program (a copy elsewhere, an older
+  // install), does not start this one.
+  bool enabled = false;
   if (g_key_file_load_from_file(keys, entry.file.c_str(), G_KEY_FILE_NONE, &failure)) {
     auto flag = [keys](const char* key, bool fallback) {
       GError* missing = nullptr;
@@ -115,7 +146,11 @@ FwResult<bool> autostart_enabled(const AutostartEntry& entry) {
       }
       return value != FALSE;
     };
-    enabled = !flag("Hidden", false) && flag("X-GNOME-Autostart-enabled", true);
+    gchar* exec = g_key_file_get_string(keys, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+    const auto program = exec != nullptr ? started_program(exec) : std::nullopt;
+    g_free(exec);
+    enabled = program && *program == canonical_or_same(entry.executable) && !flag("Hidden", false) &&
+              flag("X-GNOME-Autostart-enabled", true);
   } else {
     g_error_free(failure);
   }

@@ -22,7 +22,9 @@ struct AutostartEntry {
 
 [[nodiscard]] FwStatus enable_autostart(const AutostartEntry& entry);
 [[nodiscard]] FwStatus disable_autostart(const AutostartEntry& entry);
-// On when the file exists and the desktop has not switched it off (Hidden, or GNOME's own key).
+// On when the file exists, its Exec line starts `executable` (arguments aside; the paths compared
+// with links resolved, a bare name looked up on the search path) and the desktop has not switched
+// it off (Hidden, or GNOME's own key). Enabling rewrites an entry that starts something else.
 [[nodiscard]] FwResult<bool> autostart_enabled(const AutostartEntry& entry);
 
 }  // namespace brivon::platform::framework::gtk

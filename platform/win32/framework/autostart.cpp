@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <cwchar>
+#include <optional>
+
 #include "platform/win32/framework/system.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -13,6 +16,62 @@ namespace {
 
 std::string key_text(const AutostartEntry& entry) {
   return platform::win32::to_utf8(L"HKEY_CURRENT_USER\\" + entry.key + L"\\" + entry.name);
+}
+
+// Windows compares file names without regard to case.
+bool same_path(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Whether a command line starts `executable`, read as Explorer reads a Run value: a quoted
+// program name runs up to the next quote; an unquoted one may hold spaces (CreateProcess tries
+// the longer names too), so it names the program when the program's path is followed by the end
+// or by white space before the arguments.
+bool command_starts(std::wstring_view command, std::wstring_view executable) {
+  while (!command.empty() && (command.front() == L' ' || command.front() == L'\t')) command.remove_prefix(1);
+  if (command.empty() || executable.empty()) return false;
+  if (command.front() == L'"') {
+    command.remove_prefix(1);
+    return same_path(command.substr(0, command.find(L'"')), executable);
+  }
+  if (command.size() < executable.size() || !same_path(command.substr(0, executable.size()), executable)) {
+    return false;
+  }
+  return command.size() == executable.size() || command[executable.size()] == L' ' ||
+         command[executable.size()] == L'\t';
+}
+
+// The Run value's command line with its environment variables expanded (a REG_EXPAND_SZ value, as
+// installers write with %LOCALAPPDATA%); nothing when there is no value or it holds no text,
+// which starts nothing.
+FwResult<std::optional<std::wstring>> run_command(const AutostartEntry& entry) {
+  constexpr DWORD TEXT_TYPES = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+  DWORD type = 0;
+  DWORD size = 0;
+  LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, entry.key.c_str(), entry.name.c_str(), TEXT_TYPES, &type, nullptr,
+                                &size);
+  std::wstring text;
+  while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
+    text.assign(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    status = RegGetValueW(HKEY_CURRENT_USER, entry.key.c_str(), entry.name.c_str(), TEXT_TYPES, &type, text.data(),
+                          &size);
+    if (status == ERROR_SUCCESS) break;
+  }
+  if (status == ERROR_FILE_NOT_FOUND || status == ERROR_UNSUPPORTED_TYPE) return std::nullopt;
+  if (status != ERROR_SUCCESS) {
+    return std::unexpected(system_error_text(join({"could not read ", key_text(entry)}), status));
+  }
+  text.resize(wcsnlen(text.c_str(), text.size()));
+  if (type != REG_EXPAND_SZ) return text;
+  const DWORD needed = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+  std::wstring expanded(needed, L'\0');
+  if (needed == 0 || ExpandEnvironmentStringsW(text.c_str(), expanded.data(), needed) != needed) {
+    return std::unexpected(system_error_text(join({"could not read ", key_text(entry)}), GetLastError()));
+  }
+  expanded.resize(needed - 1);
+  return expanded;
 }
 
 }  // namespace
@@ -85,11 +144,9 @@ FwStatus disable_autostart(const AutostartEntry& entry) {
 }
 
 FwResult<bool> autostart_enabled(const AutostartEntry& entry) {
-  const LSTATUS status =
-      RegGetValueW(HKEY_CURRENT_USER, entry.key.c_str(), entry.name.c_str(), RRF_RT_ANY, nullptr, nullptr, nullptr);
-  if (status == ERROR_FILE_NOT_FOUND) return false;
-  if (status != ERROR_SUCCESS)
-    return std::unexpected(system_error_text(join({"could not read ", key_text(entry)}), status));
+  auto command = run_command(entry);
+  if (!command) return std::unexpected(command.error());
+  if (!*command || !command_starts(**command, entry.executable)) return false;
   if (entry.approval_key.empty()) return true;
   BYTE approval[16]{};
   DWORD size = sizeof(approval);

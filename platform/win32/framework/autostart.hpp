@@ -35,7 +35,10 @@ struct AutostartEntry {
 [[nodiscard]] FwStatus enable_autostart(const AutostartEntry& entry);
 // Removing an entry that is not there succeeds.
 [[nodiscard]] FwStatus disable_autostart(const AutostartEntry& entry);
-// On when the value exists and Task Manager has not switched it off (its value's first byte odd).
+// On when the value starts `executable` (compared as Windows compares paths: without regard to
+// case, quoted or not, arguments aside, environment variables of a REG_EXPAND_SZ value expanded)
+// and Task Manager has not switched it off (its value's first byte odd). A value that starts
+// another program is off; enabling rewrites it.
 [[nodiscard]] FwResult<bool> autostart_enabled(const AutostartEntry& entry);
 
 // The path of the running executable.

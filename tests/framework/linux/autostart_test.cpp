@@ -35,12 +35,79 @@ TEST(Autostart, SwitchesTheEntryOnAndOffAndHonoursTheDesktopsOwnSwitch) {
             "Terminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n");
 
   for (const char* off : {"Hidden=true\n", "X-GNOME-Autostart-enabled=false\n"}) {
-    std::ofstream(entry.file) << "[Desktop Entry]\nType=Application\nExec=x\n" << off;
+    std::ofstream(entry.file) << "[Desktop Entry]\nType=Application\nExec=/opt/example/bin\n" << off;
     EXPECT_EQ(gtkfw::autostart_enabled(entry), false) << off;
   }
   ASSERT_TRUE(gtkfw::disable_autostart(entry));
   EXPECT_EQ(gtkfw::autostart_enabled(entry), false);
   EXPECT_TRUE(gtkfw::disable_autostart(entry)) << "switching off twice is not an error";
+}
+
+void write_entry(const std::filesystem::path& file, const std::string& exec) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << "[Desktop Entry]\nType=Application\nName=Example\nExec=" << exec << "\n";
+}
+
+// On only when the entry starts this program: an entry left by a copy elsewhere, or one that is
+// no entry at all, is off, and switching on makes it start this one.
+TEST(Autostart, IsOnOnlyWhenTheEntryStartsThisProgram) {
+  TempFolder folder;
+  const auto bin = folder.path() / "bin dir";
+  std::filesystem::create_directories(bin);
+  const auto program = bin / "example";
+  std::ofstream(program) << "#!/bin/sh\n";
+  ::chmod(program.c_str(), 0755);
+  std::filesystem::create_symlink(program, folder.path() / "link");
+  gtkfw::AutostartEntry entry{folder.path() / "autostart" / "com.example.app.desktop", "Example", program.string(), {}};
+
+  const std::string quoted = "\"" + program.string() + "\"";
+  struct Case {
+    std::string exec;
+    bool on;
+  };
+  const Case cases[] = {
+      {quoted, true},
+      {quoted + " --minimized \"two words\"", true},
+      {"'" + program.string() + "' %U", true},
+      {"\"" + (folder.path() / "link").string() + "\"", true},
+      {"\"" + (bin / ".." / "bin dir" / "example").string() + "\"", true},
+      {"\"/opt/old copy/example\"", false},
+      {"\"" + program.string() + ".old\"", false},
+      {"\"" + bin.string() + "\"", false},
+      {"\"unterminated", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    write_entry(entry.file, c.exec);
+    EXPECT_EQ(gtkfw::autostart_enabled(entry), c.on) << c.exec;
+  }
+  std::ofstream(entry.file) << "not a key file";
+  EXPECT_EQ(gtkfw::autostart_enabled(entry), false);
+  std::ofstream(entry.file) << "[Desktop Entry]\nType=Application\n";
+  EXPECT_EQ(gtkfw::autostart_enabled(entry), false) << "no Exec line";
+
+  write_entry(entry.file, "\"/opt/old copy/example\" --minimized");
+  ASSERT_TRUE(gtkfw::enable_autostart(entry));
+  EXPECT_EQ(gtkfw::autostart_enabled(entry), true);
+  EXPECT_NE(read_file(entry.file).find("Exec=" + quoted + "\n"), std::string::npos) << read_file(entry.file);
+}
+
+// A bare program name starts whatever the search path finds first.
+TEST(Autostart, ABareNameIsTheProgramTheSearchPathFinds) {
+  TempFolder folder;
+  const auto program = folder.path() / "example";
+  std::ofstream(program) << "#!/bin/sh\n";
+  ::chmod(program.c_str(), 0755);
+  gtkfw::AutostartEntry entry{folder.path() / "autostart" / "a.desktop", "Example", program.string(), {}};
+  const std::string saved = ::getenv("PATH") ? ::getenv("PATH") : "";
+  ::setenv("PATH", (folder.path().string() + ":" + saved).c_str(), 1);
+  write_entry(entry.file, "example --minimized");
+  const auto found = gtkfw::autostart_enabled(entry);
+  write_entry(entry.file, "brivon-no-such-program");
+  const auto missing = gtkfw::autostart_enabled(entry);
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(found, true);
+  EXPECT_EQ(missing, false);
 }
 
 // The desktop itself (GLib's launcher) starts exactly the program with exactly the arguments,

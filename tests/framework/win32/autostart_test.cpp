@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "platform/win32/wide.hpp"
 #include "tests/framework/win32/host_fixture.hpp"
 
 namespace brivon::testing {
@@ -97,6 +98,53 @@ TEST(Win32Autostart, ThePagesOperationsUseTheValueNamedAfterTheApplication) {
     EXPECT_THAT(call("autostart:disable"), ::testing::HasSubstr(R"("ok":true,"value":null)"));
     EXPECT_FALSE(stored(L"Brivon").has_value());
   });
+}
+
+void set_run_value(const std::wstring& name, DWORD type, const std::wstring& text) {
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, TEST_KEY, name.c_str(), type, text.c_str(),
+                            static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+}
+
+// On only when the value starts this program: a value left by a copy elsewhere (an older install,
+// a moved folder) is off, and switching on makes it start this one.
+TEST(Win32Autostart, IsOnOnlyWhenTheValueStartsThisProgram) {
+  const w32::AutostartEntry entry{
+      TEST_KEY, TEST_APPROVAL_KEY, L"Brivon Which", L"C:\\Program Files\\Brivon\\brivon.exe", {}};
+  ASSERT_TRUE(SetEnvironmentVariableW(L"BRIVON_TEST_PROGRAMS", L"C:\\Program Files"));
+  struct Case {
+    DWORD type;
+    std::wstring value;
+    bool on;
+  };
+  const Case cases[] = {
+      {REG_SZ, L"\"C:\\Program Files\\Brivon\\brivon.exe\"", true},
+      {REG_SZ, L"\"c:\\program files\\BRIVON\\Brivon.EXE\" --minimized \"two words\"", true},
+      {REG_SZ, L"  \"C:\\Program Files\\Brivon\\brivon.exe\"", true},
+      {REG_SZ, L"C:\\Program Files\\Brivon\\brivon.exe", true},
+      {REG_SZ, L"C:\\Program Files\\Brivon\\brivon.exe --minimized", true},
+      {REG_EXPAND_SZ, L"\"%BRIVON_TEST_PROGRAMS%\\Brivon\\brivon.exe\"", true},
+      {REG_SZ, L"\"%BRIVON_TEST_PROGRAMS%\\Brivon\\brivon.exe\"", false},
+      {REG_SZ, L"\"C:\\Users\\me\\Downloads\\brivon.exe\"", false},
+      {REG_SZ, L"\"C:\\Program Files\\Brivon\\brivon.exe.old\"", false},
+      {REG_SZ, L"C:\\Program Files\\Brivon\\brivon.exe2", false},
+      {REG_SZ, L"\"C:\\Program Files\\Brivon\"", false},
+      {REG_SZ, L"", false},
+      {REG_BINARY, L"\"C:\\Program Files\\Brivon\\brivon.exe\"", false},
+  };
+  for (const auto& c : cases) {
+    set_run_value(entry.name, c.type, c.value);
+    const auto on = w32::autostart_enabled(entry);
+    ASSERT_TRUE(on.has_value()) << on.error();
+    EXPECT_EQ(*on, c.on) << platform::win32::to_utf8(c.value);
+  }
+
+  set_run_value(entry.name, REG_SZ, L"\"C:\\Users\\me\\Downloads\\brivon.exe\" --old");
+  ASSERT_TRUE(w32::enable_autostart(entry).has_value());
+  EXPECT_EQ(stored(entry.name), L"\"C:\\Program Files\\Brivon\\brivon.exe\"");
+  EXPECT_EQ(w32::autostart_enabled(entry), true);
+  ASSERT_TRUE(w32::disable_autostart(entry).has_value());
+  SetEnvironmentVariableW(L"BRIVON_TEST_PROGRAMS", nullptr);
 }
 
 void set_approval(const std::wstring& name, std::vector<BYTE> bytes) {
