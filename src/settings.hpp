@@ -81,9 +81,10 @@ struct LoadedSettings {
 [[nodiscard]] std::filesystem::path unreadable_copy_path(const std::filesystem::path& path);
 
 // Copies the file at `path` to unreadable_copy_path(path), replacing an older copy atomically,
-// with the warning "kept the unreadable contents of {} in {}". A file that is gone meanwhile
-// leaves nothing to keep. A file that still cannot be read, or a copy that cannot be written, is
-// the error KeepUnreadable: the caller must not replace the file then.
+// with the warning "kept the unreadable contents of {} in {}". A file that still cannot be read
+// is moved there instead. A file that is gone meanwhile leaves nothing to keep. A file that can
+// be neither read nor moved, or a copy that cannot be written, is the error KeepUnreadable: the
+// caller must not replace the file then.
 [[nodiscard]] Result<void, SettingsError> keep_unreadable_file(const std::filesystem::path& path,
                                                                platform::files::FileSystem& files);
 

@@ -278,16 +278,18 @@ TEST_F(AppStateTest, AnUnreadableFileThatCannotBeKeptIsNotReplaced) {
   loaded.telemetry_enabled = false;
   start_with(loaded, true);
   files.fail_read = FaultyFileSystem::os_error(5);
+  files.fail_replace = FaultyFileSystem::os_error(5);
   const auto error = std::unexpected("could not keep the unreadable settings file: " + support::os_error_text(5));
   EXPECT_EQ(state->set_telemetry_enabled(true), error);
   EXPECT_FALSE(state->settings_snapshot().telemetry_enabled);
   EXPECT_EQ(state->set_brightness(DDC.id, 30), error);
   EXPECT_EQ(state->settings_snapshot().brightness.at(DDC.id), 30);
   EXPECT_EQ(testing::file_contents(path), "{");
-  EXPECT_EQ(files.count("replace"), 0u);
+  EXPECT_EQ(files.count("create_for_write"), 0u);  // no new file was even begun
 
   // Once the file can be read, the next save keeps it and goes through.
   files.fail_read.reset();
+  files.fail_replace.reset();
   ASSERT_TRUE(state->set_restore_on_startup(true));
   EXPECT_EQ(testing::file_contents(settings::unreadable_copy_path(path)), "{");
   EXPECT_TRUE(saved().restore_on_startup);

@@ -294,6 +294,23 @@ TEST(SettingsKeepUnreadable, CopiesTheBytesBesideTheFileReplacingAnOlderCopy) {
   EXPECT_TRUE(testing::log_lines(capture).empty());
 }
 
+TEST(SettingsKeepUnreadable, AFileThatCannotBeReadIsMovedAside) {
+  TempDir dir;
+  const auto path = dir.path() / "settings.json";
+  const auto copy = dir.path() / "settings.json.unreadable";
+  testing::write_file(path, "{\"telemetry_enabled\": false");
+  testing::write_file(copy, "an older copy");
+  log::LogCapture capture;
+  FaultyFileSystem files;
+  files.fail_read = FaultyFileSystem::os_error(13);  // no right to read it, but the folder may be changed
+  ASSERT_TRUE(keep_unreadable_file(path, files));
+  EXPECT_EQ(testing::file_contents(copy), "{\"telemetry_enabled\": false");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(testing::log_lines(capture),
+            std::vector<std::string>{"WARN brivon::settings: kept the unreadable contents of " + path.string() + " in " +
+                                     copy.string()});
+}
+
 TEST(SettingsKeepUnreadable, AFileThatCannotBeCopiedIsAnError) {
   TempDir dir;
   const auto path = dir.path() / "settings.json";
@@ -302,6 +319,7 @@ TEST(SettingsKeepUnreadable, AFileThatCannotBeCopiedIsAnError) {
   {
     FaultyFileSystem files;
     files.fail_read = FaultyFileSystem::os_error(5);
+    files.fail_replace = FaultyFileSystem::os_error(5);
     const auto kept = keep_unreadable_file(path, files);
     ASSERT_FALSE(kept);
     EXPECT_EQ(kept.error().kind(), SettingsError::Kind::KeepUnreadable);
