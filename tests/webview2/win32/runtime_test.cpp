@@ -17,6 +17,7 @@
 #include "platform/win32/wide.hpp"
 #include "tests/common/test_support.hpp"
 #include "tests/webview2/win32/fake_engine.hpp"
+#include "tests/webview2/win32/test_runtime_call.hpp"
 
 namespace brivon::testing::webview2 {
 namespace {
@@ -66,18 +67,6 @@ std::wstring client_state(const wchar_t* channel) {
   return std::wstring(L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\") + channel;
 }
 std::wstring clients() { return std::wstring(L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\") + STABLE; }
-
-// What the test DLL's export was called with (test_runtime_dll.cpp).
-struct RecordedCall {
-  int calls;
-  int first_argument;
-  int runtime_type;
-  wchar_t user_data_folder[MAX_PATH];
-  int options_given;
-  // Read through the options' ICoreWebView2EnvironmentOptions, when given.
-  wchar_t additional_browser_arguments[256];
-  wchar_t target_compatible_browser_version[64];
-};
 
 std::filesystem::path test_dll(const std::string& form) {
   std::array<wchar_t, MAX_PATH> exe{};

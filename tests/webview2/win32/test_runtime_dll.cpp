@@ -9,24 +9,13 @@
 #include "platform/win32/framework/webview2/abi.hpp"
 #include "platform/win32/framework/webview2/com.hpp"
 #include "tests/webview2/win32/sheet_iids.hpp"
+#include "tests/webview2/win32/test_runtime_call.hpp"
 
 namespace wv2 = brivon::platform::framework::win32::webview2;
 
 #ifdef BRIVON_TEST_RUNTIME_IMPORTS
 extern "C" __declspec(dllimport) int brivon_test_runtime_dependency();
 #endif
-
-// What the last call of the export was given, for the test to read through GetProcAddress.
-struct RecordedCall {
-  int calls;
-  int first_argument;
-  int runtime_type;
-  wchar_t user_data_folder[MAX_PATH];
-  int options_given;
-  // Read through the options' ICoreWebView2EnvironmentOptions, when given.
-  wchar_t additional_browser_arguments[256];
-  wchar_t target_compatible_browser_version[64];
-};
 
 namespace {
 
