@@ -88,7 +88,7 @@ void handle_tray_menu_event(fw::App& app, const fw::MenuEvent& event) {
   }
 }
 
-void handle_session_end(fw::App& /*app*/) { log::info(TARGET, "Brivon ending with the Windows session"); }
+void handle_session_end(fw::App& /*app*/) { log::info(TARGET, "Brivon ending with the user session"); }
 
 void handle_second_launch(fw::App& app, const std::vector<std::string>& /*args*/, const std::string& /*cwd*/) {
   log::info(TARGET, "another Brivon launch requested; showing the existing instance");

@@ -220,5 +220,5 @@ kill -0 "$app_pid" 2>/dev/null && fail "the program is still running after SIGTE
 wait "$app_pid"
 status=$?
 ((status == 0)) || fail "the program ended with status $status after SIGTERM"
-grep -qF "Brivon ending with the Windows session" "$work/app.log" || fail "no session-end log line"
+grep -qF "Brivon ending with the user session" "$work/app.log" || fail "no session-end log line"
 echo "ok: SIGTERM ended the program as a quit does, with status 0"

@@ -313,7 +313,7 @@ TEST_F(Setup, TheBuilderRegistersTheFacilitiesAndRoutesWindowEvents) {
   capture.clear();
   ASSERT_TRUE(builder.on_session_end);
   builder.on_session_end(app);
-  EXPECT_THAT(testing::log_lines(capture), ElementsAre("INFO brivon: Brivon ending with the Windows session"));
+  EXPECT_THAT(testing::log_lines(capture), ElementsAre("INFO brivon: Brivon ending with the user session"));
   EXPECT_FALSE(app.exit_code());
 
   capture.clear();
