@@ -109,20 +109,17 @@ LoadedSettings Settings::load(const std::filesystem::path& path, platform::files
 Result<void, SettingsError> keep_unreadable_file(const std::filesystem::path& path, platform::files::FileSystem& files) {
   const auto copy = unreadable_copy_path(path);
   auto bytes = support::read_file(files, path, support::WhenHeld::Wait);
-  if (!bytes) {
-    if (bytes.error().kind == platform::files::FileError::Kind::NotFound) return {};
-    // A file that may not be read can often still be moved: the folder decides that, not the file.
-    if (files.replace(path, copy)) {
-      log::warn(LOG_TARGET, "kept the unreadable contents of {} in {}", support::path_text(path),
-                support::path_text(copy));
-      return {};
+  if (bytes) {
+    auto temporary = copy;
+    temporary += ".tmp";
+    if (auto written = support::write_file_atomically(files, copy, temporary, *bytes); !written) {
+      return std::unexpected(SettingsError(SettingsError::Kind::KeepUnreadable, std::move(written.error().text)));
     }
+  } else if (bytes.error().kind == platform::files::FileError::Kind::NotFound) {
+    return {};
+  } else if (!files.replace(path, copy)) {
+    // A file that may not be read can often still be moved: the folder decides that, not the file.
     return std::unexpected(SettingsError(SettingsError::Kind::KeepUnreadable, support::file_error_text(bytes.error())));
-  }
-  auto temporary = copy;
-  temporary += ".tmp";
-  if (auto written = support::write_file_atomically(files, copy, temporary, *bytes); !written) {
-    return std::unexpected(SettingsError(SettingsError::Kind::KeepUnreadable, std::move(written.error().text)));
   }
   log::warn(LOG_TARGET, "kept the unreadable contents of {} in {}", support::path_text(path), support::path_text(copy));
   return {};

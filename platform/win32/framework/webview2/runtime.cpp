@@ -112,6 +112,19 @@ struct Setting {
   bool any_app = true;  // whether a policy value "*" may set it
 };
 
+constexpr Setting BROWSER_EXECUTABLE_FOLDER{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"BrowserExecutableFolder"};
+// Microsoft's reference: a "*" value cannot set the data folder.
+constexpr Setting USER_DATA_FOLDER{L"WEBVIEW2_USER_DATA_FOLDER", L"UserDataFolder", false};
+constexpr Setting ADDITIONAL_BROWSER_ARGUMENTS{L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"AdditionalBrowserArguments"};
+
+// This program's executable; empty when its path does not fit the longest path there is.
+std::filesystem::path executable_path() {
+  std::array<wchar_t, 32768> buffer{};
+  const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (length == 0 || length >= buffer.size()) return {};
+  return std::filesystem::path(buffer.data());
+}
+
 std::optional<Override> read_override(const OverrideSources& sources, const Setting& setting) {
   if (sources.environment) {
     if (auto value = sources.environment(setting.variable); value && !value->empty()) {
@@ -212,19 +225,15 @@ OverrideSources system_override_sources(std::string_view app_user_model_id) {
   OverrideSources sources;
   sources.environment = environment_variable;
   sources.app_user_model_id = to_wide(app_user_model_id);
-  std::array<wchar_t, 32768> buffer{};
-  const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-  if (length > 0 && length < buffer.size()) sources.exe_name = std::filesystem::path(buffer.data()).filename().native();
+  sources.exe_name = executable_path().filename().native();
   return sources;
 }
 
 Overrides read_overrides(const OverrideSources& sources) {
   return Overrides{
-      .browser_executable_folder =
-          read_override(sources, {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"BrowserExecutableFolder"}),
-      .user_data_folder = read_override(sources, {L"WEBVIEW2_USER_DATA_FOLDER", L"UserDataFolder", false}),
-      .additional_browser_arguments =
-          read_override(sources, {L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"AdditionalBrowserArguments"}),
+      .browser_executable_folder = read_override(sources, BROWSER_EXECUTABLE_FOLDER),
+      .user_data_folder = read_override(sources, USER_DATA_FOLDER),
+      .additional_browser_arguments = read_override(sources, ADDITIONAL_BROWSER_ARGUMENTS),
   };
 }
 
@@ -232,10 +241,9 @@ LookupSources system_lookup_sources(std::string_view app_user_model_id) {
   LookupSources sources;
   if (auto folder = known_folder(FOLDERID_ProgramFilesX86)) sources.program_files_x86 = *folder;
   if (auto folder = known_folder(FOLDERID_LocalAppData)) sources.local_app_data = *folder;
-  sources.fixed_version_folder = read_overrides(system_override_sources(app_user_model_id)).browser_executable_folder;
-  std::array<wchar_t, 32768> buffer{};
-  const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-  if (length > 0 && length < buffer.size()) sources.exe_folder = std::filesystem::path(buffer.data()).parent_path();
+  // Only the runtime folder's override matters to a lookup.
+  sources.fixed_version_folder = read_override(system_override_sources(app_user_model_id), BROWSER_EXECUTABLE_FOLDER);
+  sources.exe_folder = executable_path().parent_path();
   return sources;
 }
 
