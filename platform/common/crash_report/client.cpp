@@ -381,12 +381,12 @@ ClientGuard start_client(ClientOptions options) {
   client->url = options.dsn.envelope_url();
   client->auth = options.dsn.auth_header();
   client->metric_trace_id = options.new_uuid();
-  auto http = HttpsClient::create(HttpsClientOptions{.timeout = options.request_timeout,
-                                                     .extra_ca_file = options.extra_ca_file});
-  if (http) client->http.emplace(std::move(*http));
-  auto crash_http = HttpsClient::create(HttpsClientOptions{.timeout = options.request_timeout,
-                                                           .extra_ca_file = options.extra_ca_file});
-  if (crash_http) client->crash_http.emplace(std::move(*crash_http));
+  // The worker's connection and the crash sender's, made alike.
+  for (auto* slot : {&client->http, &client->crash_http}) {
+    auto http = HttpsClient::create(HttpsClientOptions{.timeout = options.request_timeout,
+                                                       .extra_ca_file = options.extra_ca_file});
+    if (http) slot->emplace(std::move(*http));
+  }
   if (options.auto_session_tracking && !options.release.empty()) {
     Session session;
     session.sid = options.new_uuid();
